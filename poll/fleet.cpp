@@ -1,11 +1,18 @@
 #include "poll/fleet.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <toml++/toml.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <set>
-#include <sstream>
+
+#include "model/ports.h"
+#include "model/settings.h"
 
 namespace vir05::poll {
 
@@ -24,7 +31,7 @@ int LineOf(const toml::node& node) {
 }
 
 std::string Quoted(std::string_view s) {
-    return "'" + std::string(s) + "'";
+    return QuotedShort(s);
 }
 
 // Reads the keys of one table, each once, and complains about the ones nobody asked for.
@@ -112,14 +119,24 @@ Fleet Build(const toml::table& root, const std::string& path) {
                              "table " + Quoted(k) + " is unknown (poll, line, controller, mqtt)"};
     }
 
-    std::string database = "vir05.sqlite";
+    std::string database;
     std::string settings = "vir05.ini";
     if (const toml::node* n = root.get("poll")) {
         const toml::table* t = n->as_table();
         if (!t) throw FleetError{LineOf(*n), "'poll' must be a [poll] table"};
         Keys keys(*t, "[poll]");
-        database = keys.Text("database", database);
-        if (database.empty()) keys.Throw(LineOf(*t->get("database")), "key 'database' is empty");
+        if (t->get("database")) {
+            database = keys.Text("database", "");
+            const int at = LineOf(*t->get("database"));
+            if (database.empty()) keys.Throw(at, "key 'database' is empty");
+            // SQLite's own names for a database that is not the file named: what went there
+            // would be gone when the poller ends.
+            if (database == ":memory:")
+                keys.Throw(at, "key 'database': ':memory:' keeps nothing; name a file");
+            if (database.rfind("file:", 0) == 0)
+                keys.Throw(at, "key 'database': " + Quoted(database) +
+                                   " is a URI; name the file itself (or a postgresql:// URL)");
+        }
         fleet.output = keys.Text("output", "");
         settings = keys.Text("settings", settings);
         fleet.tcpParallel = static_cast<int>(keys.Integer("tcp_parallel", 16, 1, 1024));
@@ -131,6 +148,14 @@ Fleet Build(const toml::table& root, const std::string& path) {
         fleet.archive = *mode;
         fleet.leaseSeconds = static_cast<int>(keys.Integer("lease_seconds", 60, 1, 86400));
         keys.RejectUnknown();
+    }
+    if (database.empty()) {
+        // The default beside the fleet file, or in the state directory for a fleet file among
+        // the system's configuration.
+        const std::string absolute = fs::absolute(fs::path(path)).lexically_normal().string();
+        database = absolute.rfind("/etc/", 0) == 0
+                       ? (fs::path(kStateDirectory) / kDefaultDatabase).string()
+                       : kDefaultDatabase;
     }
     fleet.database = IsDatabaseUrl(database) ? database : Resolve(base, database);
     if (const toml::node* n = root.get("mqtt")) {
@@ -234,6 +259,10 @@ Fleet Build(const toml::table& root, const std::string& path) {
             fleet.controllers.push_back(std::move(c));
         }
     }
+    // A fleet file without controllers is a mistake (a wrong file, or one cut short), never a
+    // round that reads nothing successfully.
+    if (fleet.controllers.empty())
+        throw FleetError{1, "no [[controller]] is given: the fleet has nothing to poll"};
     return fleet;
 }
 
@@ -310,8 +339,20 @@ bool NameIsUsable(std::string_view name) {
     return true;
 }
 
+std::string QuotedShort(std::string_view text) {
+    std::size_t chars = 0, at = 0;
+    for (; at < text.size(); ++at) {
+        if ((static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) continue;  // continuation
+        if (chars++ == kQuotedMax) break;
+    }
+    if (at >= text.size()) return "'" + std::string(text) + "'";
+    return "'" + std::string(text.substr(0, at)) + "...'";
+}
+
 std::optional<Fleet> ParseFleet(std::string_view text, const std::string& path,
                                 std::string& error) {
+    // Editors on Windows like to start a UTF-8 file with a byte-order mark.
+    if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
     try {
         if (auto e = AsciiPrecheck(text, path)) {
             error = *e;
@@ -329,18 +370,86 @@ std::optional<Fleet> ParseFleet(std::string_view text, const std::string& path,
 }
 
 std::optional<Fleet> LoadFleet(const std::string& path, std::string& error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        error = path + ": cannot be read";
-        return std::nullopt;
+    std::string text;
+    if (!ReadInputFile(path, kFleetFileMax, text, error)) return std::nullopt;
+    return ParseFleet(text, path, error);
+}
+
+bool ReadInputFile(const std::string& path, std::size_t limit, std::string& text,
+                   std::string& error) {
+    // Without blocking: a FIFO opened for reading would wait for a writer, deaf to signals.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        error = path + ": cannot be read: " + std::strerror(errno);
+        return false;
     }
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (!in && !in.eof()) {
-        error = path + ": cannot be read";
-        return std::nullopt;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        error = path + ": not a regular file (a directory, FIFO or device is not read)";
+        return false;
     }
-    return ParseFleet(text.str(), path, error);
+    const auto tooLarge = [&] {
+        ::close(fd);
+        error = path + ": larger than " + std::to_string(limit >> 10) + " KiB: not read";
+        return false;
+    };
+    if (static_cast<std::uint64_t>(st.st_size) > limit) return tooLarge();
+    // A file may still grow while it is read (or say 0, as files under /proc do): reading
+    // stops one byte past the limit.
+    text.clear();
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            const int e = errno;
+            ::close(fd);
+            error = path + ": cannot be read: " + std::strerror(e);
+            return false;
+        }
+        if (n == 0) break;
+        text.append(buf, static_cast<std::size_t>(n));
+        if (text.size() > limit) return tooLarge();
+    }
+    ::close(fd);
+    return true;
+}
+
+bool ReadPasswordFile(const std::string& path, std::string& password, std::string& error) {
+    std::string text;
+    if (!ReadInputFile(path, kPasswordFileMax, text, error)) return false;
+    if (text.substr(0, 3) == "\xEF\xBB\xBF") text.erase(0, 3);
+    password = text.substr(0, text.find('\n'));
+    while (!password.empty() &&
+           (password.back() == '\r' || password.back() == ' ' || password.back() == '\t'))
+        password.pop_back();
+    if (password.empty()) {
+        error = path + ": the first line holds no password";
+        return false;
+    }
+    return true;
+}
+
+bool CheckLineDevices(const Fleet& fleet, std::string& error) {
+    IniFile settings;
+    if (!fleet.settings.empty()) settings.Load(fleet.settings);
+    std::map<std::string, const FleetLine*> devices;
+    for (const FleetLine& line : fleet.lines) {
+        std::string device = ResolvePortDevice(line.port, &settings);
+        // A link (/dev/serial/by-id/..., a udev alias) and the device it names are one device.
+        std::error_code ec;
+        const fs::path real = fs::weakly_canonical(fs::path(device), ec);
+        if (!ec) device = real.string();
+        const auto [it, fresh] = devices.emplace(device, &line);
+        if (fresh) continue;
+        error = fleet.path + ":" + std::to_string(line.sourceLine) + ": [[line]] " +
+                Quoted(line.name) + ": key 'port': " + Quoted(line.port) + " is the device " +
+                Quoted(device) + ", already the line " + Quoted(it->second->name) + " on line " +
+                std::to_string(it->second->sourceLine);
+        return false;
+    }
+    return true;
 }
 
 }  // namespace vir05::poll

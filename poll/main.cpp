@@ -71,14 +71,16 @@ std::optional<std::string> Parse(const std::vector<std::string>& args, Args& a) 
             if (!v) return "--every needs a duration";
             if (a.every) return "--every given twice";
             a.every = ParseDuration(*v);
-            if (!a.every) return "--every: '" + *v + "' is not a duration such as 30s, 15m, 1h, 1d";
+            if (!a.every)
+                return "--every: " + QuotedShort(*v) +
+                       " is not a duration such as 30s, 15m, 1h, 1d";
         } else if (s == "--only") {
             const auto v = value();
             if (!v || v->empty()) return "--only needs names";
             std::size_t at = 0;
             while (at <= v->size()) {
                 const std::size_t comma = std::min(v->find(',', at), v->size());
-                if (comma == at) return "--only: an empty name in '" + *v + "'";
+                if (comma == at) return "--only: an empty name in " + QuotedShort(*v);
                 a.only.push_back(v->substr(at, comma - at));
                 at = comma + 1;
             }
@@ -87,7 +89,7 @@ std::optional<std::string> Parse(const std::vector<std::string>& args, Args& a) 
             if (!v) return "--archive needs new, all or none";
             if (a.archive) return "--archive given twice";
             a.archive = ParseArchiveMode(*v);
-            if (!a.archive) return "--archive: '" + *v + "' is not new, all or none";
+            if (!a.archive) return "--archive: " + QuotedShort(*v) + " is not new, all or none";
         } else if (s == "--json") {
             const auto v = value();
             if (!v || v->empty()) return "--json needs a file name or -";
@@ -104,9 +106,9 @@ std::optional<std::string> Parse(const std::vector<std::string>& args, Args& a) 
             if (a.metrics) return "--metrics given twice";
             a.metrics = *v;
         } else if (!s.empty() && s[0] == '-' && s != "-") {
-            return "unknown option '" + s + "'";
+            return "unknown option " + QuotedShort(s);
         } else {
-            if (!a.fleet.empty()) return "one fleet file only, not '" + s + "' too";
+            if (!a.fleet.empty()) return "one fleet file only, not " + QuotedShort(s) + " too";
             a.fleet = s;
         }
     }
@@ -196,12 +198,16 @@ int main(int argc, char** argv) {
         bool known = false;
         for (const FleetController& c : fleet->controllers)
             known = known || c.name == name;
-        if (!known) return Usage("--only: " + a.fleet + " has no controller '" + name + "'");
+        if (!known) return Usage("--only: " + a.fleet + " has no controller " + QuotedShort(name));
     }
     // This poller's share of the fleet: the lines of other hosts are theirs.
     const std::string host = a.host.value_or(HostName());
     Fleet own = *fleet;
     KeepOwnLines(own, host);
+    if (!CheckLineDevices(own, error)) {
+        std::cerr << "vir05poll: " << error << "\n";
+        return 2;
+    }
     if (!a.only.empty()) {
         std::erase_if(a.only, [&](const std::string& name) {
             return std::none_of(own.controllers.begin(), own.controllers.end(),
@@ -248,17 +254,10 @@ int main(int argc, char** argv) {
         config.user = fleet->mqtt.user;
         config.prefix = fleet->mqtt.prefix;
         config.discoveryPrefix = fleet->mqtt.discoveryPrefix;
-        if (!fleet->mqtt.passwordFile.empty()) {
-            std::ifstream in(fleet->mqtt.passwordFile);
-            if (!in || !std::getline(in, config.password)) {
-                std::cerr << "vir05poll: " << where
-                          << "key 'password_file': " << fleet->mqtt.passwordFile
-                          << " cannot be read\n";
-                return 2;
-            }
-            while (!config.password.empty() &&
-                   (config.password.back() == '\r' || config.password.back() == ' '))
-                config.password.pop_back();
+        if (!fleet->mqtt.passwordFile.empty() &&
+            !ReadPasswordFile(fleet->mqtt.passwordFile, config.password, error)) {
+            std::cerr << "vir05poll: " << where << "key 'password_file': " << error << "\n";
+            return 2;
         }
         mqtt = std::make_unique<MqttPublisher>(config, host);
         if (!mqtt->Start(error)) {

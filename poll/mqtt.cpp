@@ -156,10 +156,12 @@ std::string StateJson(const ControllerState& state) {
     };
     for (const auto& [k, v] : state.values) {
         key(k);
-        if (IsJsonNumber(v)) {
-            out += v;
+        if (!v) {
+            out += "null";
+        } else if (IsJsonNumber(*v)) {
+            out += *v;
         } else {
-            AppendJsonString(out, v);
+            AppendJsonString(out, *v);
         }
     }
     for (std::size_t c = 0; c < state.valvePercent.size(); ++c) {

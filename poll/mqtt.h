@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -55,8 +56,9 @@ struct ControllerState {
     int circuits = 1;
     std::string softVersion;  // "1.07", as the text output writes it
     std::string finished;     // UTC, ISO 8601
-    // The keys and values of the text output's first section ("DevNumber", "S1T1", ...).
-    std::vector<std::pair<std::string, std::string>> values;
+    // The keys and values of the text output's first section ("DevNumber", "S1T1", ...);
+    // nullopt: the controller has no value there (published as null, shown as unknown).
+    std::vector<std::pair<std::string, std::optional<std::string>>> values;
     // The valve position of each circuit, percent.
     std::vector<int> valvePercent;
 };
@@ -64,8 +66,9 @@ struct ControllerState {
 // The name as a topic level: "/", "+" and "#" (and NUL) become "_".
 std::string TopicLevel(std::string_view name);
 
-// The state message: every value as a JSON number where it reads as one, else as a string;
-// "S<c>Klap" the valve position of circuit c; "time" the end of the reading.
+// The state message: every value as a JSON number where it reads as one, else as a string, and
+// null where the controller has no value; "S<c>Klap" the valve position of circuit c; "time"
+// the end of the reading.
 std::string StateJson(const ControllerState& state);
 
 // The discovery messages (topic, payload) of one controller, all to be retained.

@@ -64,7 +64,10 @@ struct Reading {
     double softVer = 0;               // SoftVer / 100
     int circuits = 0;                 // normalised NumSystems
     std::vector<std::uint8_t> image;  // 1955 bytes
-    std::vector<std::pair<std::string, std::string>> currentValues;
+    // The first section of the text output; nullopt for a temperature holding the controller's
+    // no-value code (the text output writes the code as a number). Schema version 2 has no
+    // place for a NULL value: such a key gets no current_value row.
+    std::vector<std::pair<std::string, std::optional<std::string>>> currentValues;
     std::vector<ArchiveRow> records;
     std::vector<EventRow> events;
     // Set when an archive was read: the state the next incremental read starts from.

@@ -421,8 +421,9 @@ bool PgStore::SaveReading(const Reading& r, SaveCounts& counts, std::string& err
     {
         Columns c(2);
         for (const auto& [key, value] : r.currentValues) {
+            if (!value) continue;  // no value: no row (see Reading::currentValues)
             c.Text(0, key);
-            c.Text(1, value);
+            c.Text(1, *value);
         }
         auto cols = c.Done();
         p[18] = cols[0];

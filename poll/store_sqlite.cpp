@@ -1,6 +1,12 @@
 #include "poll/store_sqlite.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
 
 namespace vir05::poll {
 
@@ -94,6 +100,34 @@ void BindReal(sqlite3_stmt* s, int i, const std::optional<double>& v) {
         sqlite3_bind_null(s, i);
 }
 
+// Why SQLite could not open a database, where the folder says it: "unable to open database file"
+// alone does not tell a missing folder from one the poller may not write.
+std::string FolderNote(const std::string& path) {
+    std::string folder = std::filesystem::path(path).parent_path().string();
+    if (folder.empty()) folder = ".";
+    if (::access(folder.c_str(), W_OK) == 0) return {};
+    return " (the folder " + folder + ": " + std::strerror(errno) + ")";
+}
+
+std::string NotWritable(const std::string& path, const std::string& why) {
+    return path + ": cannot be written, so no reading could be stored (" + why + ")";
+}
+
+// The database and the files SQLite keeps beside it must be regular files where they exist:
+// SQLite would wait without end on a FIFO and cannot keep anything in a device.
+bool RegularOrMissing(const std::string& path, std::string& error) {
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+        const std::string name = path + suffix;
+        struct stat st {};
+        if (::stat(name.c_str(), &st) != 0) continue;  // missing: SQLite creates it or says why
+        if (!S_ISREG(st.st_mode)) {
+            error = name + ": not a regular file (a directory, FIFO or device holds no database)";
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 SqliteStore::SqliteStore(std::string path) : path_(std::move(path)) {}
@@ -133,9 +167,10 @@ bool SqliteStore::Prepare(sqlite3_stmt*& stmt, const char* sql, std::string& err
 
 bool SqliteStore::Open(std::string& error) {
     Finalize();
+    if (!RegularOrMissing(path_, error)) return false;
     if (sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
         SQLITE_OK) {
-        error = Error("cannot be opened");
+        error = Error("cannot be opened") + FolderNote(path_);
         Finalize();
         return false;
     }
@@ -146,6 +181,7 @@ bool SqliteStore::Open(std::string& error) {
     // the last commits before a power cut may be lost, never the database's consistency.
     if (!Exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON;",
               error)) {
+        if (sqlite3_db_readonly(db_, "main") == 1) error = NotWritable(path_, "read-only");
         Finalize();
         return false;
     }
@@ -235,6 +271,35 @@ bool SqliteStore::Open(std::string& error) {
         Finalize();
         return false;
     }
+    // A database that cannot take a write is found now, before any controller is read: a file
+    // or folder the poller may not write, a read-only file system. BEGIN IMMEDIATE takes the
+    // write lock (and creates the WAL files) without changing anything.
+    std::string ignored;
+    if (sqlite3_db_readonly(db_, "main") == 1 || !Exec("BEGIN IMMEDIATE", error) ||
+        !Exec("ROLLBACK", error)) {
+        Exec("ROLLBACK", ignored);
+        error = NotWritable(path_, sqlite3_db_readonly(db_, "main") == 1 ? "read-only" : error);
+        Finalize();
+        return false;
+    }
+    struct stat st {};
+    if (::stat(path_.c_str(), &st) == 0) {
+        device_ = st.st_dev;
+        inode_ = st.st_ino;
+    }
+    return true;
+}
+
+bool SqliteStore::StillTheFile(std::string& error) const {
+    struct stat st {};
+    if (::stat(path_.c_str(), &st) != 0) {
+        error = path_ + ": the database file was removed while the poller had it open";
+        return false;
+    }
+    if (st.st_dev != device_ || st.st_ino != inode_) {
+        error = path_ + ": the database file was replaced while the poller had it open";
+        return false;
+    }
     return true;
 }
 
@@ -300,10 +365,11 @@ bool SqliteStore::SaveReading(const Reading& r, SaveCounts& counts, std::string&
     std::int64_t id = 0;
     if (!InsertReading(r, id, error)) return fail(error);
     for (const auto& [key, value] : r.currentValues) {
+        if (!value) continue;  // no value: no row (see Reading::currentValues)
         Reset reset{insertValue_};
         sqlite3_bind_int64(insertValue_, 1, id);
         BindText(insertValue_, 2, key);
-        BindText(insertValue_, 3, value);
+        BindText(insertValue_, 3, *value);
         if (sqlite3_step(insertValue_) != SQLITE_DONE)
             return fail(Error("cannot store a current value"));
     }

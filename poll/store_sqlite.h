@@ -28,6 +28,10 @@ class SqliteStore : public Store {
 
     const std::string& Path() const { return path_; }
 
+    // False with a message when the file at Path() is no longer the one opened (removed, or
+    // another file put in its place): what is stored then goes into a file nobody sees.
+    bool StillTheFile(std::string& error) const;
+
   private:
     bool Exec(const char* sql, std::string& error);
     // Ends the open transaction without storing anything; `error` becomes `why`. Always false.
@@ -38,6 +42,7 @@ class SqliteStore : public Store {
     void Finalize();
 
     std::string path_;
+    unsigned long long device_ = 0, inode_ = 0;  // the file opened
     sqlite3* db_ = nullptr;
     sqlite3_stmt* insertReading_ = nullptr;
     sqlite3_stmt* insertValue_ = nullptr;

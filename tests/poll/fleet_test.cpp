@@ -171,6 +171,14 @@ INSTANTIATE_TEST_SUITE_P(
                 "f.toml:2: a character outside quotes"},
         BadCase{"after a multi-line text", "[poll]\ndatabase = \"\"\"a\nб\"\"\"\nБ = 1\n",
                 "f.toml:4: a character outside quotes"},
+        BadCase{"no controllers", "[poll]\ntcp_parallel = 2\n",
+                "f.toml:1: no [[controller]] is given: the fleet has nothing to poll"},
+        BadCase{"only lines", "[[line]]\nname = \"b\"\nport = \"COM1\"\n",
+                "f.toml:1: no [[controller]] is given"},
+        BadCase{"a database in memory", "[poll]\ndatabase = \":memory:\"\n",
+                "f.toml:2: [poll]: key 'database': ':memory:' keeps nothing; name a file"},
+        BadCase{"a database URI", "[poll]\n\ndatabase = \"file:x.sqlite?mode=memory\"\n",
+                "f.toml:3: [poll]: key 'database': 'file:x.sqlite?mode=memory' is a URI"},
         BadCase{"syntax", "[poll]\ndatabase = \n", "f.toml:2: "},
         BadCase{"duplicate key", "[poll]\ndatabase = \"a\"\ndatabase = \"b\"\n", "f.toml:3: "}),
     [](const ::testing::TestParamInfo<BadCase>& info) {
@@ -193,10 +201,67 @@ TEST(FleetFile, TextsAndCommentsMayHoldAnyLetters) {
     EXPECT_EQ(fleet->controllers[0].name, "ЦТП-1");
 }
 
+TEST(FleetFile, AByteOrderMarkIsSkipped) {
+    std::string error;
+    const auto fleet = ParseFleet(
+        "\xEF\xBB\xBF[[controller]]\nname = \"ЦТП\"\nhost = \"h\"\naddress = 1\n", "f.toml", error);
+    ASSERT_TRUE(fleet) << error;
+    EXPECT_EQ(fleet->controllers.at(0).name, "ЦТП");
+    // Only at the start: elsewhere it is a character outside quotes.
+    EXPECT_FALSE(ParseFleet("[[controller]]\n\xEF\xBB\xBFname = \"a\"\nhost = \"h\"\naddress = 1\n",
+                            "f.toml", error));
+    EXPECT_NE(error.find("f.toml:2: a character outside quotes"), std::string::npos) << error;
+}
+
+// /etc holds configuration: a fleet file there keeps its default database in the state
+// directory, which the units may write. A database named in the file stays where it says.
+TEST(FleetFile, TheDefaultDatabaseOfAFleetUnderEtcIsInTheStateDirectory) {
+    const std::string controller = "[[controller]]\nname = \"a\"\nhost = \"h\"\naddress = 1\n";
+    struct Case {
+        const char* path;
+        std::string text;
+        const char* database;
+    };
+    const Case cases[] = {
+        {"/etc/vir05/fleet.toml", controller, "/var/lib/vir05/vir05.sqlite"},
+        {"/etc/fleet.toml", controller, "/var/lib/vir05/vir05.sqlite"},
+        {"/etc/vir05/../vir05/fleet.toml", controller, "/var/lib/vir05/vir05.sqlite"},
+        {"/srv/etc/fleet.toml", controller, "/srv/etc/vir05.sqlite"},
+        {"/etcetera/fleet.toml", controller, "/etcetera/vir05.sqlite"},
+        {"/etc/vir05/fleet.toml", "[poll]\ndatabase = \"f.sqlite\"\n" + controller,
+         "/etc/vir05/f.sqlite"},
+        {"/etc/vir05/fleet.toml", "[poll]\ndatabase = \"/srv/f.sqlite\"\n" + controller,
+         "/srv/f.sqlite"},
+    };
+    for (const Case& c : cases) {
+        std::string error;
+        const auto fleet = ParseFleet(c.text, c.path, error);
+        ASSERT_TRUE(fleet) << c.path << ": " << error;
+        EXPECT_EQ(fleet->database, c.database) << c.path << "\n" << c.text;
+    }
+}
+
+// A message quotes a text of the file cut short, whatever its length.
+TEST(FleetFile, LongTextsAreCutInMessages) {
+    const std::string longName(100000, 'x'), cyrillic = std::string(300, 'a') + "я";
+    std::string error;
+    EXPECT_FALSE(
+        ParseFleet("[[controller]]\nname = \"" + longName + "\"\nhost = \"h\"\naddress = 1\n",
+                   "f.toml", error));
+    EXPECT_NE(error.find("f.toml:1: [[controller]] '" + std::string(kQuotedMax, 'x') + "...'"),
+              std::string::npos)
+        << error.substr(0, 300);
+    EXPECT_LT(error.size(), 300u);
+    EXPECT_EQ(QuotedShort("ЦТП-12"), "'ЦТП-12'");
+    const std::string cut = QuotedShort(std::string(kQuotedMax - 1, 'a') + "яяя");
+    EXPECT_EQ(cut, "'" + std::string(kQuotedMax - 1, 'a') + "я...'") << "whole characters";
+    EXPECT_EQ(QuotedShort(std::string(kQuotedMax, 'a')), "'" + std::string(kQuotedMax, 'a') + "'");
+}
+
 TEST(FleetFile, LoadNamesAMissingFile) {
     std::string error;
     EXPECT_FALSE(LoadFleet("/nonexistent/fleet.toml", error));
-    EXPECT_EQ(error, "/nonexistent/fleet.toml: cannot be read");
+    EXPECT_EQ(error, "/nonexistent/fleet.toml: cannot be read: No such file or directory");
 }
 
 }  // namespace

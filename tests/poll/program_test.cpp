@@ -13,65 +13,10 @@
 #include <thread>
 
 #include "poll_harness.h"
+#include "poll_program.h"
 
 namespace vir05::poll::test {
 namespace {
-
-struct Outcome {
-    bool exited = false;
-    int code = -1;
-    std::string out, err;
-};
-
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-pid_t Start(const std::vector<std::string>& args, const std::string& cwd) {
-    const pid_t pid = fork();
-    if (pid != 0) return pid;
-    if (chdir(cwd.c_str()) != 0) _exit(127);
-    const int out = open("stdout.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int err = open("stderr.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int in = open("/dev/null", O_RDONLY);
-    dup2(out, 1);
-    dup2(err, 2);
-    dup2(in, 0);
-    std::vector<char*> argv{const_cast<char*>(VIR05POLL_PATH)};
-    for (const std::string& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(VIR05POLL_PATH, argv.data());
-    _exit(127);
-}
-
-// Waits for the program; the limit only ends a hung run, it is no measure of speed.
-Outcome Wait(pid_t pid, const std::string& cwd,
-             std::chrono::seconds limit = std::chrono::seconds(300)) {
-    Outcome r;
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    int status = 0;
-    while (waitpid(pid, &status, WNOHANG) != pid) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            return r;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    r.exited = WIFEXITED(status);
-    r.code = r.exited ? WEXITSTATUS(status) : -1;
-    r.out = ReadAll(cwd + "/stdout.txt");
-    r.err = ReadAll(cwd + "/stderr.txt");
-    return r;
-}
-
-Outcome RunPoll(const std::vector<std::string>& args, const std::string& cwd) {
-    return Wait(Start(args, cwd), cwd);
-}
 
 struct UsageCase {
     const char* what;
@@ -99,11 +44,13 @@ TEST(Program, UnusableFleetFileDatabaseOrOptionEndsWithExitCode2BeforeAnyPoll) {
          "fleet.toml:4: [[controller]]: key 'address' must lie in 0..255, not 300"},
         {"database in a missing folder",
          {"fleet.toml"},
-         "[poll]\ndatabase = \"no/such/dir/x.sqlite\"\n",
+         "[poll]\ndatabase = \"no/such/dir/x.sqlite\"\n[[controller]]\nname = \"a\"\nhost = "
+         "\"127.0.0.1\"\nport = 1\naddress = 1\n",
          "x.sqlite: cannot be opened"},
         {"database not a database",
          {"fleet.toml"},
-         "[poll]\ndatabase = \"fleet.toml\"\n",
+         "[poll]\ndatabase = \"fleet.toml\"\n[[controller]]\nname = \"a\"\nhost = "
+         "\"127.0.0.1\"\nport = 1\naddress = 1\n",
          "fleet.toml: file is not a database"},
         {"JSON file not writable",
          {"fleet.toml", "--json", "no/such/dir/r.json"},
