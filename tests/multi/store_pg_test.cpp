@@ -181,7 +181,7 @@ TEST(PgStore, AFailedReadingStoresItsRowOnlyAndKeepsTheArchiveState) {
     failed.controller = "A";
     failed.address = 3;
     failed.started = failed.finished = "2026-12-11T11:00:00Z";
-    failed.status = 1;
+    failed.status = LinkStatus::NoReply;
     failed.error = "Нет ответа";
     ASSERT_TRUE(store.SaveFailure(failed, error)) << error;
     const std::string u = db.Url();
@@ -262,17 +262,17 @@ TEST(PgStore, TheFenceStoresUnderTheOwnLeaseOnly) {
         const char* controller;
         const char* holder;  // who holds the lease of slot 7 before the store; "" nobody
         bool ok;             // SaveReading or SaveFailure
-        int status;
+        LinkStatus status;
         bool stored;
         const char* doneAfter;    // lease.done afterwards
         const char* holderAfter;  // lease.holder afterwards
     };
     const Case cases[] = {
-        {"held", "me/1/a", true, 0, true, "t", "me/1/a"},
-        {"failed", "me/1/a", false, 1, true, "t", "me/1/a"},
-        {"cancelled", "me/1/a", false, -1, true, "f", "NULL"},
-        {"taken-over", "other/2/b", true, 0, false, "f", "other/2/b"},
-        {"never-taken", "", true, 0, false, "", ""},
+        {"held", "me/1/a", true, LinkStatus::Success, true, "t", "me/1/a"},
+        {"failed", "me/1/a", false, LinkStatus::NoReply, true, "t", "me/1/a"},
+        {"cancelled", "me/1/a", false, LinkStatus::Cancelled, true, "f", "NULL"},
+        {"taken-over", "other/2/b", true, LinkStatus::Success, false, "f", "other/2/b"},
+        {"never-taken", "", true, LinkStatus::Success, false, "", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.controller);

@@ -251,12 +251,13 @@ TEST_F(Fixture, FailuresAreStoredWithTheirStatusAndTextAndNothingElse) {
     ASSERT_EQ(round.results.size(), 4u);
     EXPECT_TRUE(Result(round, units[0].name)->ok);
     struct Expect {
-        int unit, status;
+        int unit;
+        LinkStatus status;
         const char* text;
     };
-    for (const Expect& e :
-         {Expect{1, 1, "Не пришло ни одного байта"}, Expect{2, 2, "Не сошлась контрольная сумма"},
-          Expect{3, -2, "Невозможно установить соединение"}}) {
+    for (const Expect& e : {Expect{1, LinkStatus::NoReply, "Не пришло ни одного байта"},
+                            Expect{2, LinkStatus::Checksum, "Не сошлась контрольная сумма"},
+                            Expect{3, LinkStatus::NotOpened, "Невозможно установить соединение"}}) {
         const auto& u = units[static_cast<std::size_t>(e.unit)];
         const ControllerResult* r = Result(round, u.name);
         ASSERT_TRUE(r);
@@ -267,7 +268,7 @@ TEST_F(Fixture, FailuresAreStoredWithTheirStatusAndTextAndNothingElse) {
                       "SELECT ok || '|' || status || '|' || error || '|' ||"
                       " ifnull(image, 'NULL') FROM reading WHERE controller='" +
                           u.name + "'"),
-                  "0|" + std::to_string(e.status) + "|" + e.text + "|NULL");
+                  "0|" + std::to_string(ToCell(e.status)) + "|" + e.text + "|NULL");
         EXPECT_EQ(One(Db(), "SELECT last_error FROM controller WHERE name='" + u.name + "'"),
                   e.text);
         EXPECT_TRUE(StoredRecords(Db(), u.serial).empty()) << u.name;
@@ -296,7 +297,7 @@ TEST_F(Fixture, AControllerFallingSilentInItsArchiveLeavesNoPartialReading) {
     EXPECT_EQ(round.ExitCode(), 1);
     ASSERT_EQ(round.results.size(), 1u);
     EXPECT_FALSE(round.results[0].ok);
-    EXPECT_EQ(round.results[0].status, 1);
+    EXPECT_EQ(round.results[0].status, LinkStatus::NoReply);
     // Blocks came whole before the line fell silent; none of them is stored.
     EXPECT_GE(round.results[0].archiveBlocks, 1);
     EXPECT_LT(round.results[0].archiveBlocks, 4);
@@ -359,7 +360,7 @@ TEST_F(Fixture, StopsEndTheRoundCleanly) {
         ASSERT_EQ(round.results.size(), 1u);
         EXPECT_EQ(round.results[0].name, units[0].name);
         EXPECT_FALSE(round.results[0].ok);
-        EXPECT_EQ(round.results[0].status, -1);
+        EXPECT_EQ(round.results[0].status, LinkStatus::Cancelled);
         EXPECT_EQ(round.results[0].error, "Отменено пользователем");
         EXPECT_EQ(One(Db(), "SELECT ok || '|' || status FROM reading ORDER BY id DESC LIMIT 1"),
                   "0|-1");

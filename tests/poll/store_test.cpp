@@ -209,7 +209,7 @@ TEST(SqliteStore, AFailedReadingStoresItsRowAndNothingElse) {
     ASSERT_TRUE(store.Open(error)) << error;
     Reading failed = Good("ЦТП-2", 0, 10);  // whatever it carries, none of it is stored
     failed.ok = false;
-    failed.status = 2;
+    failed.status = LinkStatus::Checksum;
     failed.error = "Не сошлась контрольная сумма";
     ASSERT_TRUE(store.SaveFailure(failed, error)) << error;
     const std::string db = dir / "a.sqlite";
