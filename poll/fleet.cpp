@@ -163,33 +163,47 @@ void BuildMqtt(const toml::table& root, const fs::path& base, Fleet& fleet) {
     keys.RejectUnknown();
 }
 
+// Each table of the array `key` ([[line]], [[controller]]), its name read and checked first:
+// `take(table, keys, named, name)`, where `named` speaks of the table by its name.
+template <typename Take>
+void ForEachNamed(const toml::table& root, std::string_view key, const char* usable, Take take) {
+    const toml::array* tables = ArrayOfTables(root, key);
+    if (!tables) return;
+    const std::string kind = "[[" + std::string(key) + "]]";
+    for (const toml::node& n : *tables) {
+        const toml::table& t = *n.as_table();
+        Keys keys(t, kind);
+        const std::string name = keys.Text("name", "", true);
+        Keys named(t, kind + " " + Quoted(name));
+        if (!NameIsUsable(name))
+            named.Throw(LineOf(t), "key 'name' is not a usable " + std::string(usable));
+        take(t, keys, named, name);
+    }
+}
+
 // [[line]]: the serial lines, each on a port of its own.
 void BuildLines(const toml::table& root, Fleet& fleet) {
-    const toml::array* lines = ArrayOfTables(root, "line");
-    if (!lines) return;
     std::map<std::string, int> portsSeen;
-    for (const toml::node& n : *lines) {
-        const toml::table& t = *n.as_table();
-        const int at = LineOf(t);
-        Keys keys(t, "[[line]]");
-        FleetLine line;
-        line.sourceLine = at;
-        line.name = keys.Text("name", "", true);
-        Keys named(t, "[[line]] " + Quoted(line.name));
-        if (!NameIsUsable(line.name)) named.Throw(at, "key 'name' is not a usable name");
-        line.port = keys.Text("port", "", true);
-        if (line.port.empty()) named.Throw(at, "key 'port' is empty");
-        line.baud = static_cast<std::uint32_t>(keys.Integer("baud", 9600, 50, 4000000));
-        line.host = keys.Text("host", "");
-        keys.RejectUnknown();
-        if (fleet.Line(line.name)) named.Throw(at, "the name is given to two lines");
-        // One owner per line: two workers on one device would garble each other's frames.
-        // (Lines of different hosts are different devices, whatever their names.)
-        if (auto [it, fresh] = portsSeen.emplace(line.host + '\n' + line.port, at); !fresh)
-            named.Throw(at, "port " + Quoted(line.port) + " is already the line on line " +
-                                std::to_string(it->second));
-        fleet.lines.push_back(std::move(line));
-    }
+    ForEachNamed(
+        root, "line", "name",
+        [&](const toml::table& t, Keys& keys, Keys& named, const std::string& name) {
+            const int at = LineOf(t);
+            FleetLine line;
+            line.sourceLine = at;
+            line.name = name;
+            line.port = keys.Text("port", "", true);
+            if (line.port.empty()) named.Throw(at, "key 'port' is empty");
+            line.baud = static_cast<std::uint32_t>(keys.Integer("baud", 9600, 50, 4000000));
+            line.host = keys.Text("host", "");
+            keys.RejectUnknown();
+            if (fleet.Line(line.name)) named.Throw(at, "the name is given to two lines");
+            // One owner per line: two workers on one device would garble each other's frames.
+            // (Lines of different hosts are different devices, whatever their names.)
+            if (auto [it, fresh] = portsSeen.emplace(line.host + '\n' + line.port, at); !fresh)
+                named.Throw(at, "port " + Quoted(line.port) + " is already the line on line " +
+                                    std::to_string(it->second));
+            fleet.lines.push_back(std::move(line));
+        });
 }
 
 // How a controller is reached: on a serial line (perhaps dialled), or over TCP.
@@ -217,37 +231,35 @@ void CheckReach(const toml::table& t, const toml::node* port, const Fleet& fleet
 
 // [[controller]]: each with a name of its own, and no two answering on one wire and address.
 void BuildControllers(const toml::table& root, Fleet& fleet) {
-    const toml::array* controllers = ArrayOfTables(root, "controller");
-    if (!controllers) return;
     std::set<std::string> names;
     std::map<std::string, std::string> endpoints;  // line or host:port, address, phone -> name
-    for (const toml::node& n : *controllers) {
-        const toml::table& t = *n.as_table();
-        const int at = LineOf(t);
-        Keys keys(t, "[[controller]]");
-        FleetController c;
-        c.sourceLine = at;
-        c.name = keys.Text("name", "", true);
-        Keys named(t, "[[controller]] " + Quoted(c.name));
-        if (!NameIsUsable(c.name)) named.Throw(at, "key 'name' is not a usable folder name");
-        c.line = keys.Text("line", "");
-        c.host = keys.Text("host", "");
-        c.address = static_cast<int>(keys.Integer("address", 0, 0, 255, true));
-        c.phone = keys.Text("phone", "");
-        c.pin = keys.Text("pin", "");
-        const toml::node* port = keys.Get("port");
-        keys.RejectUnknown();
-        CheckReach(t, port, fleet, named, c);
-        if (!names.insert(c.name).second) named.Throw(at, "the name is given to two controllers");
-        // Two controllers that answer at the same address on the same wire would answer
-        // together; the fleet cannot mean that.
-        const std::string where =
-            (c.OverTcp() ? "tcp " + c.host + ":" + std::to_string(c.tcpPort) : "line " + c.line) +
-            " address " + std::to_string(c.address) + " phone " + c.phone;
-        if (auto [it, fresh] = endpoints.emplace(where, c.name); !fresh)
-            named.Throw(at, "it answers on the same line and address as " + Quoted(it->second));
-        fleet.controllers.push_back(std::move(c));
-    }
+    ForEachNamed(
+        root, "controller", "folder name",
+        [&](const toml::table& t, Keys& keys, Keys& named, const std::string& name) {
+            const int at = LineOf(t);
+            FleetController c;
+            c.sourceLine = at;
+            c.name = name;
+            c.line = keys.Text("line", "");
+            c.host = keys.Text("host", "");
+            c.address = static_cast<int>(keys.Integer("address", 0, 0, 255, true));
+            c.phone = keys.Text("phone", "");
+            c.pin = keys.Text("pin", "");
+            const toml::node* port = keys.Get("port");
+            keys.RejectUnknown();
+            CheckReach(t, port, fleet, named, c);
+            if (!names.insert(c.name).second)
+                named.Throw(at, "the name is given to two controllers");
+            // Two controllers that answer at the same address on the same wire would answer
+            // together; the fleet cannot mean that.
+            const std::string where =
+                (c.OverTcp() ? "tcp " + c.host + ":" + std::to_string(c.tcpPort)
+                             : "line " + c.line) +
+                " address " + std::to_string(c.address) + " phone " + c.phone;
+            if (auto [it, fresh] = endpoints.emplace(where, c.name); !fresh)
+                named.Throw(at, "it answers on the same line and address as " + Quoted(it->second));
+            fleet.controllers.push_back(std::move(c));
+        });
 }
 
 Fleet Build(const toml::table& root, const std::string& path) {

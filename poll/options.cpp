@@ -24,18 +24,18 @@ namespace {
 
 using Error = std::optional<std::string>;
 
-Error SetOnce(std::optional<std::string>& option, const std::string& name,
-              const std::string& value) {
-    if (option) return name + " given twice";
-    option = value;
+// An option given once, its value as `parse` reads it; `unusable` says why when it cannot.
+template <typename T, typename Parse>
+Error SetOnce(std::optional<T>& option, const char* name, const std::string& value, Parse parse,
+              const char* unusable = "") {
+    if (option) return std::string(name) + " given twice";
+    option = parse(value);
+    if (!option) return std::string(name) + ": '" + value + "' " + unusable;
     return std::nullopt;
 }
 
-Error TakeEvery(const std::string& v, Options& o) {
-    if (o.every) return "--every given twice";
-    o.every = ParseDuration(v);
-    if (!o.every) return "--every: '" + v + "' is not a duration such as 30s, 15m, 1h, 1d";
-    return std::nullopt;
+std::optional<std::string> AsGiven(const std::string& value) {
+    return value;
 }
 
 Error TakeOnly(const std::string& v, Options& o) {
@@ -48,13 +48,6 @@ Error TakeOnly(const std::string& v, Options& o) {
     return std::nullopt;
 }
 
-Error TakeArchive(const std::string& v, Options& o) {
-    if (o.archive) return "--archive given twice";
-    o.archive = ParseArchiveMode(v);
-    if (!o.archive) return "--archive: '" + v + "' is not new, all or none";
-    return std::nullopt;
-}
-
 struct OptionSpec {
     const char* name;
     const char* needs;  // the message when the value is missing
@@ -63,15 +56,22 @@ struct OptionSpec {
 };
 
 constexpr OptionSpec kOptions[] = {
-    {"--every", "--every needs a duration", false, TakeEvery},
+    {"--every", "--every needs a duration", false,
+     [](const std::string& v, Options& o) {
+         return SetOnce(o.every, "--every", v, ParseDuration,
+                        "is not a duration such as 30s, 15m, 1h, 1d");
+     }},
     {"--only", "--only needs names", true, TakeOnly},
-    {"--archive", "--archive needs new, all or none", false, TakeArchive},
+    {"--archive", "--archive needs new, all or none", false,
+     [](const std::string& v, Options& o) {
+         return SetOnce(o.archive, "--archive", v, ParseArchiveMode, "is not new, all or none");
+     }},
     {"--json", "--json needs a file name or -", true,
-     [](const std::string& v, Options& o) { return SetOnce(o.json, "--json", v); }},
+     [](const std::string& v, Options& o) { return SetOnce(o.json, "--json", v, AsGiven); }},
     {"--host", "--host needs a name", true,
-     [](const std::string& v, Options& o) { return SetOnce(o.host, "--host", v); }},
+     [](const std::string& v, Options& o) { return SetOnce(o.host, "--host", v, AsGiven); }},
     {"--metrics", "--metrics needs a file name", true,
-     [](const std::string& v, Options& o) { return SetOnce(o.metrics, "--metrics", v); }},
+     [](const std::string& v, Options& o) { return SetOnce(o.metrics, "--metrics", v, AsGiven); }},
 };
 
 Error TakeFleet(const std::string& arg, Options& o) {

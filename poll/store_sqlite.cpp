@@ -99,19 +99,43 @@ void BindOptionalText(sqlite3_stmt* s, int i, const std::string& v) {
         BindText(s, i, v);
 }
 
-void BindReal(sqlite3_stmt* s, int i, const std::optional<double>& v) {
+// One parameter by its type: whole numbers, reals, texts; nullopt as NULL.
+void BindOne(sqlite3_stmt* s, int i, int v) {
+    sqlite3_bind_int(s, i, v);
+}
+void BindOne(sqlite3_stmt* s, int i, std::int64_t v) {
+    sqlite3_bind_int64(s, i, v);
+}
+void BindOne(sqlite3_stmt* s, int i, double v) {
+    sqlite3_bind_double(s, i, v);
+}
+void BindOne(sqlite3_stmt* s, int i, const std::string& v) {
+    BindText(s, i, v);
+}
+template <typename T>
+void BindOne(sqlite3_stmt* s, int i, const std::optional<T>& v) {
     if (v)
-        sqlite3_bind_double(s, i, *v);
+        BindOne(s, i, *v);
     else
         sqlite3_bind_null(s, i);
 }
 
-template <typename T>
-void BindOptionalInt64(sqlite3_stmt* s, int i, const std::optional<T>& v) {
-    if (v)
-        sqlite3_bind_int64(s, i, static_cast<sqlite3_int64>(*v));
-    else
-        sqlite3_bind_null(s, i);
+// Binds `values` to the parameters 1, 2, ... of `s`, in order.
+template <typename... Values>
+void BindAll(sqlite3_stmt* s, const Values&... values) {
+    int i = 0;
+    (BindOne(s, ++i, values), ...);
+}
+
+std::optional<std::int64_t> Int64(const std::optional<std::uint32_t>& v) {
+    if (!v) return std::nullopt;
+    return *v;
+}
+
+// An event log's digest as SQLite keeps it: a signed 64-bit number (the top bit the sign).
+std::optional<std::int64_t> Int64(const std::optional<std::uint64_t>& v) {
+    if (!v) return std::nullopt;
+    return static_cast<std::int64_t>(*v);
 }
 
 }  // namespace
@@ -310,9 +334,7 @@ bool SqliteStore::InsertValues(const Reading& r, std::int64_t id, std::string& e
     sqlite3_stmt* s = insertValue_.get();
     for (const auto& [key, value] : r.currentValues) {
         Reset reset{s};
-        sqlite3_bind_int64(s, 1, id);
-        BindText(s, 2, key);
-        BindText(s, 3, value);
+        BindAll(s, id, key, value);
         if (sqlite3_step(s) != SQLITE_DONE)
             return error = Error("cannot store a current value"), false;
     }
@@ -323,15 +345,8 @@ bool SqliteStore::InsertRecords(const Reading& r, std::int64_t id, int& added, s
     sqlite3_stmt* s = insertRecord_.get();
     for (const ArchiveRow& a : r.records) {
         Reset reset{s};
-        sqlite3_bind_int64(s, 1, r.serial);
-        sqlite3_bind_int(s, 2, a.circuit);
-        BindText(s, 3, a.time);
-        int column = 4;
-        for (const std::optional<double>* v : {&a.t11, &a.t2, &a.tk, &a.tn, &a.real, &a.base})
-            BindReal(s, column++, *v);
-        sqlite3_bind_int(s, 10, a.klap);
-        sqlite3_bind_int(s, 11, a.errors);
-        sqlite3_bind_int64(s, 12, id);
+        BindAll(s, r.serial, a.circuit, a.time, a.t11, a.t2, a.tk, a.tn, a.real, a.base, a.klap,
+                a.errors, id);
         if (sqlite3_step(s) != SQLITE_DONE) return error = Error("cannot store a record"), false;
         added += sqlite3_changes(db_.get());
     }
@@ -342,14 +357,7 @@ bool SqliteStore::InsertEvents(const Reading& r, std::int64_t id, int& added, st
     sqlite3_stmt* s = insertEvent_.get();
     for (const EventRow& e : r.events) {
         Reset reset{s};
-        sqlite3_bind_int64(s, 1, r.serial);
-        BindText(s, 2, e.time);
-        sqlite3_bind_int(s, 3, e.param);
-        sqlite3_bind_int(s, 4, e.circuit);
-        BindText(s, 5, e.name);
-        sqlite3_bind_int(s, 6, e.newValue);
-        sqlite3_bind_int(s, 7, e.oldValue);
-        sqlite3_bind_int64(s, 8, id);
+        BindAll(s, r.serial, e.time, e.param, e.circuit, e.name, e.newValue, e.oldValue, id);
         if (sqlite3_step(s) != SQLITE_DONE) return error = Error("cannot store an event"), false;
         added += sqlite3_changes(db_.get());
     }
@@ -359,22 +367,17 @@ bool SqliteStore::InsertEvents(const Reading& r, std::int64_t id, int& added, st
 bool SqliteStore::UpsertController(const Reading& r, std::string& error) {
     sqlite3_stmt* s = upsertOk_.get();
     Reset reset{s};
-    BindText(s, 1, r.controller);
-    sqlite3_bind_int64(s, 2, r.serial);
-    sqlite3_bind_int(s, 3, r.address);
-    sqlite3_bind_double(s, 4, r.softVer);
-    sqlite3_bind_int(s, 5, r.circuits);
-    BindText(s, 6, r.finished);
+    BindAll(s, r.controller, r.serial, r.address, r.softVer, r.circuits, r.finished);
     // Without an archive in this reading, the stored archive state stays as it is (?12).
     if (const std::optional<StoredState>& st = r.archiveState) {
-        sqlite3_bind_int64(s, 7, st->serial);
-        sqlite3_bind_int(s, 8, st->numSystems);
-        sqlite3_bind_int64(s, 9, st->archPos);
-        BindOptionalInt64(s, 10, st->anchorKey);
-        BindText(s, 11, st->clock);
-        BindOptionalInt64(s, 13, st->eventLog);
+        BindOne(s, 7, st->serial);
+        BindOne(s, 8, st->numSystems);
+        BindOne(s, 9, static_cast<std::int64_t>(st->archPos));
+        BindOne(s, 10, Int64(st->anchorKey));
+        BindOne(s, 11, st->clock);
+        BindOne(s, 13, Int64(st->eventLog));
     }
-    sqlite3_bind_int(s, 12, r.archiveState ? 1 : 0);
+    BindOne(s, 12, r.archiveState ? 1 : 0);
     if (sqlite3_step(s) != SQLITE_DONE) return error = Error("cannot store the controller"), false;
     return true;
 }
@@ -382,9 +385,7 @@ bool SqliteStore::UpsertController(const Reading& r, std::string& error) {
 bool SqliteStore::UpdateCounts(std::int64_t id, const SaveCounts& counts, std::string& error) {
     sqlite3_stmt* s = updateCounts_.get();
     Reset reset{s};
-    sqlite3_bind_int(s, 1, counts.recordsNew);
-    sqlite3_bind_int(s, 2, counts.eventsNew);
-    sqlite3_bind_int64(s, 3, id);
+    BindAll(s, counts.recordsNew, counts.eventsNew, id);
     if (sqlite3_step(s) != SQLITE_DONE) return error = Error("cannot store a reading"), false;
     return true;
 }
@@ -422,9 +423,8 @@ bool SqliteStore::SaveFailure(const Reading& r, std::string& error) {
     {
         sqlite3_stmt* s = upsertFailed_.get();
         Reset reset{s};
-        BindText(s, 1, r.controller);
-        sqlite3_bind_int(s, 2, r.address);
-        BindText(s, 3, r.error.empty() ? "status " + std::to_string(ToCell(r.status)) : r.error);
+        BindAll(s, r.controller, r.address,
+                r.error.empty() ? "status " + std::to_string(ToCell(r.status)) : r.error);
         if (sqlite3_step(s) != SQLITE_DONE)
             return RolledBack(Error("cannot store the controller"), error);
     }
