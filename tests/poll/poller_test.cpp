@@ -118,6 +118,46 @@ TEST_F(Fixture, RoundsStoreWholeArchivesThenOnlyWhatIsNewOverTcpAndTheBus) {
                              ExpectedEvents(units[4])));
 }
 
+// The output folder's files are replaced through files of their own: a link planted at a name
+// beside them leads nowhere, and a folder that cannot be made is said with its reason while the
+// reading itself is stored.
+TEST_F(Fixture, TheOutputFolderFollowsNoPlantedLinkAndSaysWhyItCannotWrite) {
+    sim::FleetOptions o;
+    o.tcp = 2;
+    o.archiveRecords = 20;
+    StartFleet(o, "output = \"out\"\n");
+    auto& units = sim_->Units();
+    const fs::path out = fs::path(dir_ / "out");
+    const fs::path linked = out / units[0].name;
+    fs::create_directories(linked);
+    const fs::path victim = fs::path(dir_ / "victim.txt");
+    std::ofstream(victim) << "keep";
+    for (const char* name : {"def.txt.tmp", "def.txt", "test.txt"})
+        fs::create_symlink(victim, linked / name);
+    std::ofstream(out / units[1].name) << "a file where the folder should be";
+
+    const Round round = RunRound();
+    const ControllerResult* written = Result(round, units[0].name);
+    ASSERT_TRUE(written && written->ok) << (written ? written->error : "no result");
+    EXPECT_EQ(written->error, "");
+    std::ifstream kept(victim);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "keep");
+    EXPECT_FALSE(fs::is_symlink(linked / "def.txt"));
+    EXPECT_TRUE(fs::is_regular_file(linked / "def.txt"));
+
+    const ControllerResult* unwritten = Result(round, units[1].name);
+    ASSERT_TRUE(unwritten);
+    EXPECT_TRUE(unwritten->ok) << "the reading is stored all the same";
+    EXPECT_EQ(unwritten->error.rfind(
+                  "cannot write the files in " + (out / units[1].name).string() + ": ", 0),
+              0u)
+        << unwritten->error;
+    EXPECT_GT(unwritten->error.size(),
+              ("cannot write the files in " + (out / units[1].name).string() + ": ").size())
+        << "the reason is said";
+    EXPECT_EQ(One(Db(), "SELECT count(*) FROM reading WHERE ok=1"), "2");
+}
+
 TEST_F(Fixture, ARingThatWentRoundSinceTheLastReadIsReadWhole) {
     sim::FleetOptions o;
     o.tcp = 2;  // one with two circuits (3584 slots), one with one (7168)

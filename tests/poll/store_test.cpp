@@ -202,6 +202,30 @@ TEST(SqliteStore, AVersion1DatabaseIsUpgradedInPlaceAndKeepsWhatItHolds) {
     EXPECT_EQ(state->eventLog, 0xF123456789ABCDEFull);
 }
 
+TEST(SqliteStore, AStepThatFailsLeavesTheDatabaseAtTheStepBefore) {
+    TempDir dir;
+    const std::string db = dir / "a.sqlite";
+    std::string error;
+    {
+        SqliteStore store(db);
+        ASSERT_TRUE(store.Open(error)) << error;
+        SaveCounts counts;
+        ASSERT_TRUE(store.SaveReading(Good("ЦТП-1", 0, 10), counts, error)) << error;
+    }
+    {
+        // Version 1 on the label, yet the column of step 2 is there: step 2 cannot be taken.
+        sqlite3* h = nullptr;
+        sqlite3_open(db.c_str(), &h);
+        ASSERT_EQ(sqlite3_exec(h, "PRAGMA user_version=1;", nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(h);
+    }
+    SqliteStore store(db);
+    EXPECT_FALSE(store.Open(error));
+    EXPECT_NE(error.find("cannot upgrade the schema to version 2"), std::string::npos) << error;
+    EXPECT_EQ(Query(db, "PRAGMA user_version"), "1");
+    EXPECT_EQ(Query(db, "SELECT count(*) FROM archive_record"), "10");
+}
+
 TEST(SqliteStore, AFailedReadingStoresItsRowAndNothingElse) {
     TempDir dir;
     SqliteStore store(dir / "a.sqlite");
