@@ -92,6 +92,22 @@ Reading Good(const std::string& name, int firstRecord, int records) {
     return r;
 }
 
+// A database with one reading of "ЦТП-1" (ten records), then changed by `sql` behind the
+// store's back, as an older poller or a mishap would leave it.
+void StoreOneThenChange(const std::string& db, const char* sql) {
+    std::string error;
+    {
+        SqliteStore store(db);
+        ASSERT_TRUE(store.Open(error)) << error;
+        SaveCounts counts;
+        ASSERT_TRUE(store.SaveReading(Good("ЦТП-1", 0, 10), counts, error)) << error;
+    }
+    sqlite3* h = nullptr;
+    sqlite3_open(db.c_str(), &h);
+    ASSERT_EQ(sqlite3_exec(h, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(h);
+    sqlite3_close(h);
+}
+
 TEST(SqliteStore, CreatesTheSchemaInWalModeWithItsVersion) {
     TempDir dir;
     SqliteStore store(dir / "a.sqlite");
@@ -167,24 +183,11 @@ TEST(SqliteStore, AVersion1DatabaseIsUpgradedInPlaceAndKeepsWhatItHolds) {
     TempDir dir;
     const std::string db = dir / "a.sqlite";
     std::string error;
-    {
-        SqliteStore store(db);
-        ASSERT_TRUE(store.Open(error)) << error;
-        SaveCounts counts;
-        ASSERT_TRUE(store.SaveReading(Good("ЦТП-1", 0, 10), counts, error)) << error;
-    }
-    {
-        // What a poller of version 1 left: no digest of the event log.
-        sqlite3* h = nullptr;
-        sqlite3_open(db.c_str(), &h);
-        ASSERT_EQ(sqlite3_exec(h,
-                               "ALTER TABLE controller DROP COLUMN arch_events;"
-                               " PRAGMA user_version=1;",
-                               nullptr, nullptr, nullptr),
-                  SQLITE_OK)
-            << sqlite3_errmsg(h);
-        sqlite3_close(h);
-    }
+    // What a poller of version 1 left: no digest of the event log.
+    StoreOneThenChange(db,
+                       "ALTER TABLE controller DROP COLUMN arch_events;"
+                       " PRAGMA user_version=1;");
+    if (::testing::Test::HasFatalFailure()) return;
     SqliteStore store(db);
     ASSERT_TRUE(store.Open(error)) << error;
     EXPECT_EQ(Query(db, "PRAGMA user_version"), std::to_string(kSqliteSchemaVersion));
@@ -206,19 +209,9 @@ TEST(SqliteStore, AStepThatFailsLeavesTheDatabaseAtTheStepBefore) {
     TempDir dir;
     const std::string db = dir / "a.sqlite";
     std::string error;
-    {
-        SqliteStore store(db);
-        ASSERT_TRUE(store.Open(error)) << error;
-        SaveCounts counts;
-        ASSERT_TRUE(store.SaveReading(Good("ЦТП-1", 0, 10), counts, error)) << error;
-    }
-    {
-        // Version 1 on the label, yet the column of step 2 is there: step 2 cannot be taken.
-        sqlite3* h = nullptr;
-        sqlite3_open(db.c_str(), &h);
-        ASSERT_EQ(sqlite3_exec(h, "PRAGMA user_version=1;", nullptr, nullptr, nullptr), SQLITE_OK);
-        sqlite3_close(h);
-    }
+    // Version 1 on the label, yet the column of step 2 is there: step 2 cannot be taken.
+    StoreOneThenChange(db, "PRAGMA user_version=1;");
+    if (::testing::Test::HasFatalFailure()) return;
     SqliteStore store(db);
     EXPECT_FALSE(store.Open(error));
     EXPECT_NE(error.find("cannot upgrade the schema to version 2"), std::string::npos) << error;
