@@ -73,6 +73,14 @@ LineFactory RealLines(const std::string& settings) {
     };
 }
 
+// The rounds the options ask for: over this poller's share, into its store.
+ScheduleSetup RoundsAsked(const Options& options, const Fleet& own, StoreOutput& store) {
+    PollOptions poll;
+    poll.archive = options.archive.value_or(own.archive);
+    poll.only = options.only;
+    return {own, store.Get(), store.Leases(), poll, RealLines(own.settings), options.every};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -104,12 +112,7 @@ int main(int argc, char** argv) {
     const QCoreApplication app(qtArgc, qtArgv);
     StopRequests stops;
     const SignalWatch signalWatch(stops);
-    PollOptions poll;
-    poll.archive = options.archive.value_or(own.archive);
-    poll.only = options.only;
-    Schedule schedule(
-        {own, store.Get(), store.Leases(), poll, RealLines(own.settings), options.every}, outputs,
-        stops);
+    Schedule schedule(RoundsAsked(options, own, store), outputs, stops);
     const int exitCode = schedule.Run();
     outputs.Close();
     return exitCode;
