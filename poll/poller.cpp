@@ -27,22 +27,15 @@ bool Round::AllRead() const {
 ControllerResult ControllerResult::Of(const Reading& reading, bool stored, const SaveCounts& counts,
                                       const std::string& storeError) {
     ControllerResult r;
+    static_cast<ReadingOutcome&>(r) = reading;
     r.name = reading.controller;
     r.done = true;
     r.ok = reading.ok && stored;
     if (reading.ok) r.serial = reading.serial;
-    r.status = reading.status;
     if (reading.ok && !stored)
         r.error = storeError;
     else if (!reading.filesError.empty())
         r.error = reading.filesError;
-    else
-        r.error = reading.error;
-    r.seconds = reading.seconds;
-    r.archiveBlocks = reading.archiveBlocks;
-    r.lineBytes = reading.lineBytes;
-    r.wholeArchive = reading.wholeArchive;
-    r.finished = reading.finished;
     r.recordsNew = counts.recordsNew;
     r.eventsNew = counts.eventsNew;
     return r;

@@ -41,23 +41,18 @@
 
 namespace vir05::poll {
 
-// The outcome of one controller in one round, as the round reports it: derived from its reading
-// and what the store made of it (Of), or declined (Skipped).
-struct ControllerResult {
+// The outcome of one controller in one round, as the round reports it: how its reading went
+// (ReadingOutcome, carried over from the Reading) and what the store made of it (Of), or
+// declined (Skipped).
+struct ControllerResult : ReadingOutcome {
     std::string name;
     std::optional<std::int64_t> serial;
     bool ok = false;       // read and stored
     bool skipped = false;  // declined by hooks.beforeController; not read, not failed
-    LinkStatus status = LinkStatus::Success;
-    std::string error;  // the store's, the output folder's or the link's, in that order
-    double seconds = 0;
-    int archiveBlocks = 0;
-    std::uint64_t lineBytes = 0;
     int recordsNew = 0;
     int eventsNew = 0;
-    bool wholeArchive = false;  // the whole archive was read
-    bool done = false;          // taken in this round (a stop leaves the rest untaken)
-    std::string finished;       // the reading's end, UTC ("" when not read)
+    bool done = false;  // taken in this round (a stop leaves the rest untaken)
+    // `error` here is the store's, the output folder's or the link's, in that order.
 
     // A reading after the store took it (`stored`, with its counts) or refused it (`storeError`).
     static ControllerResult Of(const Reading& reading, bool stored, const SaveCounts& counts,
