@@ -288,6 +288,7 @@ void MqttPublisher::RepublishOnConnect() {
             discovery.insert(discovery.end(), messages.begin(), messages.end());
         }
     }
+    // Lost only with the connection just made: the next connect publishes it again.
     Send(PollerAvailabilityTopic(), "online");
     for (const auto& [topic, payload] : discovery)
         Publish(topic, payload);
@@ -345,6 +346,7 @@ void MqttPublisher::Stop() {
     }
     started_ = false;
     if (Connected()) {
+        // Connected just now; a connection lost since has had the broker send the last will.
         Send(PollerAvailabilityTopic(), "offline");
         // Give the messages in flight up to five seconds to be acknowledged; a broker that is
         // gone does not hold the stop up longer.
