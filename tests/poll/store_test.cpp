@@ -263,6 +263,25 @@ TEST(SqliteStore, AReadingThatCannotBeStoredWholeLeavesNothing) {
     EXPECT_EQ(counts.recordsNew, 10);
 }
 
+TEST(SqliteStore, AReadingNotStoredCountsNothingNew) {
+    TempDir dir;
+    const std::string db = dir / "a.sqlite";
+    // The controller's row, stored after the records and events, is refused.
+    StoreOneThenChange(db,
+                       "CREATE TRIGGER refuse BEFORE UPDATE ON controller"
+                       " BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+    if (::testing::Test::HasFatalFailure()) return;
+    SqliteStore store(db);
+    std::string error;
+    ASSERT_TRUE(store.Open(error)) << error;
+    SaveCounts counts;
+    ASSERT_FALSE(store.SaveReading(Good("ЦТП-1", 10, 10), counts, error));
+    EXPECT_NE(error.find("refused"), std::string::npos) << error;
+    EXPECT_EQ(counts.recordsNew, 0);
+    EXPECT_EQ(counts.eventsNew, 0);
+    EXPECT_EQ(Query(db, "SELECT count(*) FROM archive_record"), "10");
+}
+
 TEST(SqliteStore, RefusesWhatItCannotUse) {
     TempDir dir;
     std::string error;
