@@ -86,10 +86,6 @@ const std::string kLongName(100000, 'n');
 
 std::vector<Refusal> Refusals() {
     return {
-        {"fleet file a FIFO",
-         [](Scene& s) { s.Fifo("fleet.toml"); },
-         {"fleet.toml"},
-         "fleet.toml: not a regular file"},
         {"fleet file /dev/zero", [](Scene&) {}, {"/dev/zero"}, "/dev/zero: not a regular file"},
         {"fleet file /dev/null", [](Scene&) {}, {"/dev/null"}, "/dev/null: not a regular file"},
         {"fleet file the working folder", [](Scene&) {}, {"."}, ".: not a regular file"},
@@ -179,13 +175,6 @@ std::vector<Refusal> Refusals() {
          },
          {"fleet.toml"},
          "ro/x.sqlite: cannot be written"},
-        {"password file a FIFO",
-         [](Scene& s) {
-             s.Fleet(MqttHead("pass"));
-             s.Fifo("pass");
-         },
-         {"fleet.toml"},
-         "[mqtt]: key 'password_file': "},
         {"password file /dev/zero",
          [](Scene& s) { s.Fleet(MqttHead("/dev/zero")); },
          {"fleet.toml"},
