@@ -164,6 +164,127 @@ class SilentServer {
     std::thread thread_;
 };
 
+// A TCP relay on 127.0.0.1 to a server on another loopback port that can be frozen: while
+// frozen it passes no byte either way (the connections stay open), as a server stopped with
+// SIGSTOP in the middle of an exchange looks from outside; thawed, it relays what waited.
+class FreezingProxy {
+  public:
+    explicit FreezingProxy(int serverPort) : server_(serverPort) {
+        listen_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (listen_ < 0 || bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+            listen(listen_, 64) != 0 ||
+            getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+            return;
+        port_ = ntohs(a.sin_port);
+        if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) return;
+        thread_ = std::thread([this] { Run(); });
+    }
+    ~FreezingProxy() {
+        stop_ = true;
+        Wake();
+        if (thread_.joinable()) thread_.join();
+        for (const Pair& p : pairs_) {
+            close(p.client);
+            close(p.server);
+        }
+        for (int fd : {listen_, wake_[0], wake_[1]})
+            if (fd >= 0) close(fd);
+    }
+    FreezingProxy(const FreezingProxy&) = delete;
+    FreezingProxy& operator=(const FreezingProxy&) = delete;
+
+    int Port() const { return port_; }
+    void Freeze() {
+        frozen_ = true;
+        Wake();
+    }
+    void Thaw() {
+        frozen_ = false;
+        Wake();
+    }
+
+  private:
+    struct Pair {
+        int client, server;
+    };
+    void Wake() {
+        const char x = 0;
+        (void)!write(wake_[1], &x, 1);
+    }
+    static bool Relay(int from, int to) {
+        char buf[65536];
+        const ssize_t n = read(from, buf, sizeof buf);
+        if (n <= 0) return false;
+        for (ssize_t at = 0; at < n;) {
+            const ssize_t w = write(to, buf + at, static_cast<std::size_t>(n - at));
+            if (w <= 0) return false;
+            at += w;
+        }
+        return true;
+    }
+    void Run() {
+        while (!stop_) {
+            std::vector<pollfd> fds{{listen_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+            if (!frozen_)
+                for (const Pair& p : pairs_) {
+                    fds.push_back({p.client, POLLIN, 0});
+                    fds.push_back({p.server, POLLIN, 0});
+                }
+            if (::poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) return;
+            if (fds[1].revents != 0) {
+                char buf[64];
+                while (read(wake_[0], buf, sizeof buf) > 0) {
+                }
+            }
+            if (fds[0].revents != 0) {
+                const int c = accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+                const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                sockaddr_in a{};
+                a.sin_family = AF_INET;
+                a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+                a.sin_port = htons(static_cast<std::uint16_t>(server_));
+                if (c >= 0 && s >= 0 &&
+                    connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+                    pairs_.push_back({c, s});
+                } else {
+                    if (c >= 0) close(c);
+                    if (s >= 0) close(s);
+                }
+            }
+            std::vector<Pair> open;
+            for (std::size_t i = 2; i < fds.size(); i += 2) {
+                const Pair& p = pairs_[(i - 2) / 2];
+                const bool ok = (fds[i].revents == 0 || Relay(p.client, p.server)) &&
+                                (fds[i + 1].revents == 0 || Relay(p.server, p.client));
+                if (ok) {
+                    open.push_back(p);
+                } else {
+                    close(p.client);
+                    close(p.server);
+                }
+            }
+            if (fds.size() > 2) {
+                // Connections accepted in this pass come after the ones polled.
+                for (std::size_t k = (fds.size() - 2) / 2; k < pairs_.size(); ++k)
+                    open.push_back(pairs_[k]);
+                pairs_ = std::move(open);
+            }
+        }
+    }
+
+    int server_;
+    int listen_ = -1;
+    int wake_[2] = {-1, -1};
+    int port_ = 0;
+    std::vector<Pair> pairs_;
+    std::atomic<bool> frozen_{false}, stop_{false};
+    std::thread thread_;
+};
+
 // Mounts for the hostile cases (a small tmpfs, a read-only folder). They are made in a mount
 // namespace of the test's main thread, so they vanish with the test even when it crashes, and
 // the programs it starts inherit them. Needs root (CAP_SYS_ADMIN); `Why()` says what failed.
