@@ -359,6 +359,30 @@ bool IsDatabaseUrl(std::string_view database) {
     return database.substr(0, 13) == "postgresql://" || database.substr(0, 11) == "postgres://";
 }
 
+std::string DatabaseShown(std::string_view database) {
+    if (!IsDatabaseUrl(database)) return std::string(database);
+    std::string url(database);
+    // postgresql://USER:PASSWORD@HOST...: the password ends at the last '@' before the path.
+    const std::size_t scheme = url.find("://") + 3;
+    const std::size_t end = url.find_first_of("/?", scheme);
+    const std::size_t at = url.rfind('@', end == std::string::npos ? url.size() : end);
+    if (at != std::string::npos && at > scheme) {
+        const std::size_t colon = url.find(':', scheme);
+        if (colon != std::string::npos && colon < at) url.replace(colon + 1, at - colon - 1, "***");
+    }
+    // ...?password=PASSWORD&...
+    for (std::size_t p = url.find('?'); p != std::string::npos; p = url.find('&', p + 1)) {
+        static constexpr std::string_view kKey = "password=";
+        if (url.compare(p + 1, kKey.size(), kKey) != 0) continue;
+        const std::size_t from = p + 1 + kKey.size();
+        url.replace(from,
+                    url.find('&', from) == std::string::npos ? std::string::npos
+                                                             : url.find('&', from) - from,
+                    "***");
+    }
+    return url;
+}
+
 const FleetLine* Fleet::Line(std::string_view name) const {
     for (const FleetLine& l : lines)
         if (l.name == name) return &l;

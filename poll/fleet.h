@@ -68,6 +68,10 @@ struct FleetMqtt {
 // A database given as a PostgreSQL connection URL rather than a file.
 bool IsDatabaseUrl(std::string_view database);
 
+// The database as messages name it: a URL's password (after "user:" or as "password=") is
+// replaced by "***"; a file name stays as it is.
+std::string DatabaseShown(std::string_view database);
+
 // Limits of the files the poller reads: a fleet of ten thousand controllers takes about 1 MiB.
 inline constexpr std::size_t kFleetFileMax = 16u << 20;
 inline constexpr std::size_t kPasswordFileMax = 4096;

@@ -6,6 +6,7 @@
 #include <memory>
 #include <random>
 
+#include "poll/fleet.h"
 #include "poll/pg_util.h"
 #include "poll/store_pg.h"
 
@@ -43,7 +44,10 @@ std::string MakeLeaseHolder(const std::string& host) {
 }
 
 PgLeases::PgLeases(std::string url, std::string holder, std::chrono::milliseconds lease)
-    : url_(std::move(url)), holder_(std::move(holder)), lease_(lease) {}
+    : url_(std::move(url)),
+      shown_(DatabaseShown(url_)),
+      holder_(std::move(holder)),
+      lease_(lease) {}
 
 PgLeases::~PgLeases() {
     {
@@ -75,7 +79,7 @@ void PgLeases::Heartbeat() {
             // A renewal that fails is tried again at the next beat; a lease that runs out in
             // between goes to another poller, and the store's fence keeps its reading single.
             std::lock_guard lock(mutex_);
-            if (PQstatus(conn_.get()) != CONNECTION_OK) PQreset(conn_.get());
+            if (PQstatus(conn_.get()) != CONNECTION_OK) pg::Reconnect(conn_.get());
             Run(conn_.get(),
                 "UPDATE lease SET expires = now() + $2::interval"
                 " WHERE holder = $1 AND NOT done AND expires IS NOT NULL",
@@ -91,38 +95,53 @@ void PgLeases::Heartbeat() {
 bool PgLeases::Take(std::int64_t slot, const std::string& controller, const std::string& line) {
     std::lock_guard lock(mutex_);
     if (!conn_) return false;
-    if (PQstatus(conn_.get()) != CONNECTION_OK) PQreset(conn_.get());
+    if (PQstatus(conn_.get()) != CONNECTION_OK) pg::Reconnect(conn_.get());
     if (PQstatus(conn_.get()) != CONNECTION_OK) {
         if (failure_.empty())
-            failure_ = url_ + ": connection lost: " + pg::LastMessage(conn_.get());
+            failure_ = shown_ + ": connection lost: " + pg::LastMessage(conn_.get());
         return false;
     }
     if (!line.empty()) {
+        // Returns the holder before, so that a line taken over from another poller is said.
         Result l = Run(conn_.get(),
-                       "INSERT INTO line_lease(line, holder, expires)"
+                       "WITH old AS (SELECT holder FROM line_lease WHERE line = $1)"
+                       " INSERT INTO line_lease(line, holder, expires)"
                        " VALUES($1, $2, now() + $3::interval)"
                        " ON CONFLICT(line) DO UPDATE SET holder = EXCLUDED.holder,"
                        " expires = EXCLUDED.expires"
                        " WHERE line_lease.holder = EXCLUDED.holder OR line_lease.expires < now()"
-                       " RETURNING 1",
+                       " RETURNING (SELECT holder FROM old)",
                        {line, holder_, Interval()});
         if (!Ok(l)) {
             if (failure_.empty())
-                failure_ = url_ + ": cannot take a lease: " + pg::LastMessage(conn_.get());
+                failure_ = shown_ + ": cannot take a lease: " + pg::LastMessage(conn_.get());
             return false;
         }
         if (PQntuples(l.get()) != 1) {
             if (warnedLines_.insert(line).second) {
                 Result who =
                     Run(conn_.get(), "SELECT holder FROM line_lease WHERE line = $1", {line});
-                std::string other = Ok(who) && PQntuples(who.get()) == 1
-                                        ? PQgetvalue(who.get(), 0, 0)
-                                        : std::string("another poller");
-                warnings_.push_back("line " + line + " is polled by " + other +
-                                    " (two pollers with one --host name?); this poller leaves it"
-                                    " alone while that one runs");
+                const std::string other = Ok(who) && PQntuples(who.get()) == 1
+                                              ? PQgetvalue(who.get(), 0, 0)
+                                              : std::string();
+                // Holders are HOST/PID/RANDOM: only a poller of this one's host name that
+                // holds the line is the mistake of two pollers started with one --host.
+                const auto hostOf = [](const std::string& h) { return h.substr(0, h.find('/')); };
+                if (!other.empty() && hostOf(other) == hostOf(holder_))
+                    warnings_.push_back("line " + line + " is polled by " + other +
+                                        " (two pollers with one --host name?); this poller"
+                                        " leaves it alone while that one runs");
+                else
+                    notes_.push_back("line " + line + " is polled by " +
+                                     (other.empty() ? std::string("another poller") : other) +
+                                     "; this poller leaves it to that one");
             }
             return false;
+        }
+        if (!PQgetisnull(l.get(), 0, 0) && PQgetvalue(l.get(), 0, 0) != holder_) {
+            notes_.push_back("line " + line + " taken over from " + PQgetvalue(l.get(), 0, 0) +
+                             " (its lease had run out)");
+            warnedLines_.erase(line);
         }
     }
     Result r = Run(conn_.get(),
@@ -136,7 +155,7 @@ bool PgLeases::Take(std::int64_t slot, const std::string& controller, const std:
                    {std::to_string(slot), controller, holder_, Interval()});
     if (!Ok(r)) {
         if (failure_.empty())
-            failure_ = url_ + ": cannot take a lease: " + pg::LastMessage(conn_.get());
+            failure_ = shown_ + ": cannot take a lease: " + pg::LastMessage(conn_.get());
         return false;
     }
     return PQntuples(r.get()) == 1;
@@ -153,14 +172,14 @@ bool PgLeases::Left(std::int64_t slot, const std::vector<std::string>& controlle
                     std::string& error) {
     out = {};
     std::lock_guard lock(mutex_);
-    if (!conn_) return error = url_ + ": not open", false;
-    if (PQstatus(conn_.get()) != CONNECTION_OK) PQreset(conn_.get());
+    if (!conn_) return error = shown_ + ": not open", false;
+    if (PQstatus(conn_.get()) != CONNECTION_OK) pg::Reconnect(conn_.get());
     const std::string slotText = std::to_string(slot);
     if (!Ok(Run(conn_.get(),
                 "UPDATE lease SET holder = NULL, expires = NULL"
                 " WHERE slot = $1 AND holder = $2 AND NOT done",
                 {slotText, holder_}))) {
-        error = url_ + ": " + pg::LastMessage(conn_.get());
+        error = shown_ + ": " + pg::LastMessage(conn_.get());
         return false;
     }
     // Done leases of old slots are no longer needed by anyone (tidying: a failure is tried
@@ -172,7 +191,7 @@ bool PgLeases::Left(std::int64_t slot, const std::vector<std::string>& controlle
                    " LEFT JOIN lease l ON l.slot = $1 AND l.controller = n",
                    {slotText, TextArray(controllers)});
     if (!Ok(r)) {
-        error = url_ + ": " + pg::LastMessage(conn_.get());
+        error = shown_ + ": " + pg::LastMessage(conn_.get());
         return false;
     }
     for (int i = 0; i < PQntuples(r.get()); ++i) {
@@ -202,6 +221,13 @@ std::vector<std::string> PgLeases::TakeWarnings() {
     std::lock_guard lock(mutex_);
     std::vector<std::string> out;
     out.swap(warnings_);
+    return out;
+}
+
+std::vector<std::string> PgLeases::TakeNotes() {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> out;
+    out.swap(notes_);
     return out;
 }
 

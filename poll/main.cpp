@@ -17,17 +17,23 @@
 #include "poll/sharing.h"
 #include "poll/stop.h"
 
+#ifndef VIR05_VERSION
+#error "VIR05_VERSION is set by the build"
+#endif
+
 namespace {
+
+constexpr const char* kVersion = VIR05_VERSION;
 
 using namespace vir05;
 using namespace vir05::poll;
 
-// The exit codes.
-constexpr int kAllRead = 0;
-constexpr int kUnusable = 2;  // the fleet file, the database or an option
+// The exit codes are poll/poller.h's ExitCode.
+constexpr int kAllRead = kExitAllRead;
+constexpr int kUnusable = kExitUnusable;
 
 int Usage(const std::string& message) {
-    Warn(message);
+    Fail(message);
     std::cerr << kUsage;
     return kUnusable;
 }
@@ -37,6 +43,10 @@ std::optional<int> ReadCommandLine(int argc, char** argv, Options& options) {
     const std::vector<std::string> args(argv + 1, argv + argc);
     if (!args.empty() && (args[0] == "--help" || args[0] == "-h")) {
         std::cout << kUsage;
+        return kAllRead;
+    }
+    if (!args.empty() && args[0] == "--version") {
+        std::cout << "vir05poll " << kVersion << "\n";
         return kAllRead;
     }
     if (const auto error = ParseOptions(args, options)) return Usage(*error);
@@ -59,13 +69,13 @@ std::optional<int> TakeShare(const Fleet& fleet, const std::string& host, Option
     KeepOwnLines(own, host);
     std::string error;
     if (!CheckLineDevices(own, error)) {
-        Warn(error);
+        Fail(error);
         return kUnusable;
     }
     if (options.only.empty()) return std::nullopt;
     std::erase_if(options.only, [&](const std::string& name) { return !inFleet(own, name); });
     if (!options.only.empty()) return std::nullopt;
-    Warn("the controllers of --only are on lines of other hosts");
+    Note("the controllers of --only are on lines of other hosts");
     return kAllRead;
 }
 
@@ -96,29 +106,38 @@ int main(int argc, char** argv) {
     std::string error;
     const std::optional<Fleet> fleet = LoadFleet(options.fleet, error);
     if (!fleet) {
-        Warn(error);
+        Fail(error);
         return kUnusable;
     }
     const std::string host = options.host.value_or(HostName());
     Fleet own;
     if (const auto exit = TakeShare(*fleet, host, options, own)) return *exit;
 
-    Outputs outputs;
-    StoreOutput& store = RegisterOutputs(
-        outputs, own, OutputOptions{options.json, options.metrics, options.every.has_value()},
-        host);
-    if (!outputs.Open(error)) {
-        Warn(error);
+    // Stops are taken from here on: opening the outputs may wait on a server.
+    StopRequests stops;
+    const SignalWatch signalWatch(stops);
+    const OutputOptions asked{options.json, options.metrics, options.every.has_value(),
+                              [&stops](std::chrono::seconds time) { return stops.WaitFor(time); }};
+    if (!CheckOutputs(own, asked, error)) {
+        Fail(error);
         return kUnusable;
+    }
+    Outputs outputs;
+    StoreOutput& store = RegisterOutputs(outputs, own, asked, host);
+    if (!outputs.Open(error)) {
+        Fail(error);
+        outputs.Close();
+        return stops.Any() ? kExitStopped : kUnusable;
     }
 
     int qtArgc = 1;
     char* qtArgv[] = {argv[0], nullptr};
     const QCoreApplication app(qtArgc, qtArgv);
-    StopRequests stops;
-    const SignalWatch signalWatch(stops);
     Schedule schedule(RoundsAsked(options, own, store), outputs, stops);
-    const int exitCode = schedule.Run();
+    int exitCode = schedule.Run();
     outputs.Close();
+    // What the outputs could not do at their close (messages the broker never took) is a
+    // failure of the run.
+    if (!outputs.TakeFailure().empty()) exitCode = kExitNotDone;
     return exitCode;
 }

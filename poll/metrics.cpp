@@ -64,6 +64,13 @@ void Metrics::Round(double endUnix, double seconds) {
     ++rounds_;
 }
 
+void Metrics::Mqtt(bool connected, std::uint64_t dropped) {
+    std::lock_guard lock(mutex_);
+    mqtt_ = true;
+    mqttConnected_ = connected;
+    mqttDropped_ = dropped;
+}
+
 std::string Metrics::Text() const {
     std::lock_guard lock(mutex_);
     const std::string host = "host=\"" + MetricLabel(host_) + "\"";
@@ -112,6 +119,17 @@ std::string Metrics::Text() const {
     out += "vir05_poller_round_end_timestamp_seconds{" + host + "} " + Number(roundEnd_) + "\n";
     Header(out, "vir05_poller_rounds_total", "Rounds of the poller since it started.", "counter");
     out += "vir05_poller_rounds_total{" + host + "} " + Number(static_cast<double>(rounds_)) + "\n";
+    if (mqtt_) {
+        Header(out, "vir05_poller_mqtt_connected",
+               "1 while the poller is connected to its MQTT broker, else 0.", "gauge");
+        out += "vir05_poller_mqtt_connected{" + host + "} " + (mqttConnected_ ? "1" : "0") + "\n";
+        Header(out, "vir05_poller_mqtt_dropped_messages_total",
+               "MQTT messages the poller never delivered: replaced by a newer one of their topic "
+               "while the broker was away, or left at its stop.",
+               "counter");
+        out += "vir05_poller_mqtt_dropped_messages_total{" + host + "} " +
+               Number(static_cast<double>(mqttDropped_)) + "\n";
+    }
     return out;
 }
 

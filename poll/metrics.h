@@ -20,6 +20,9 @@ class Metrics {
     void Reading(const std::string& controller, bool ok, double endUnix, double seconds);
     // One round ended at `endUnix` after `seconds`.
     void Round(double endUnix, double seconds);
+    // The MQTT publisher's state: connected to the broker, and the messages it dropped so far
+    // (never delivered). Given once, the figures are in every file from then on.
+    void Mqtt(bool connected, std::uint64_t dropped);
 
     std::string Text() const;
     // Replaces `path` whole with the text (model/safe_file.h), so that the collector never
@@ -39,6 +42,9 @@ class Metrics {
     double roundEnd_ = 0;
     double roundSeconds_ = 0;
     std::uint64_t rounds_ = 0;
+    bool mqtt_ = false;  // there is a publisher
+    bool mqttConnected_ = false;
+    std::uint64_t mqttDropped_ = 0;
 };
 
 // A label value as the text format writes it: backslash, double quote and line feed escaped.

@@ -94,12 +94,25 @@ class MqttPublisher {
     // After a failed reading: "offline" for the controller.
     void PublishFailure(const std::string& name);
 
-    // Publishes the poller's "offline", waits a little for the messages in flight and
-    // disconnects (a clean stop: the broker does not send the last will).
-    void Stop();
+    // Waits a few seconds at most for the messages not yet delivered (the connection still
+    // coming up, or messages in flight), publishes the poller's "offline" and disconnects (a
+    // clean stop: the broker does not send the last will). Returns how many messages the
+    // broker did not take; they are counted as dropped.
+    std::size_t Stop();
 
     bool Connected() const;
     std::string PollerAvailabilityTopic() const;
+
+    struct Stats {
+        bool connected = false;
+        std::uint64_t dropped = 0;  // messages never delivered: replaced while waiting, or left
+                                    // at the stop
+        std::size_t waiting = 0;    // messages waiting for the broker now
+    };
+    Stats GetStats() const;
+    // Why the broker does not take messages now ("" when it does): said once on standard error
+    // when it begins (and when the reason changes), and again when the broker is back.
+    std::string Problem() const;
 
   private:
     static void OnConnect(mosquitto* client, void* self, int rc);
@@ -109,6 +122,9 @@ class MqttPublisher {
     void Publish(const std::string& topic, const std::string& payload);
     void RepublishOnConnect();
     void Network();
+    // The broker's state changed: `problem` is why it takes no messages ("" it takes them).
+    void Report(const std::string& problem);
+    std::string Broker() const;
 
     struct DestroyClient {
         void operator()(mosquitto* client) const;
@@ -126,6 +142,8 @@ class MqttPublisher {
     mutable std::mutex mutex_;
     bool connected_ = false;
     int inFlight_ = 0;  // published, not yet acknowledged by the broker
+    std::uint64_t dropped_ = 0;
+    std::string problem_;  // as last said ("" none)
     // Discovery messages per controller, kept to be published again after a reconnect.
     std::map<std::string, std::vector<std::pair<std::string, std::string>>> discovery_;
     // Messages that could not be handed to the broker while it was away, newest per topic.

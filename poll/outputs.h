@@ -10,6 +10,8 @@
 //   the JSON report   --json FILE|-     after every round
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,14 +31,24 @@ struct OutputOptions {
     std::optional<std::string> json;     // --json FILE, or "-" for standard output
     std::optional<std::string> metrics;  // --metrics FILE
     bool scheduled = false;              // --every: rounds on a schedule
+    // Waits `time`; true when a stop came meanwhile. With --every, a PostgreSQL server that
+    // cannot be reached at the start is tried again after such pauses.
+    std::function<bool(std::chrono::seconds time)> pause;
 };
+
+// Before anything is opened: every output names a file the poller may replace, and none is one
+// of its inputs (the fleet file, the database and the files SQLite keeps beside it, the settings
+// file, the MQTT password file) or another output. The output folder is made when missing.
+// False with a message naming the option or key and the file.
+bool CheckOutputs(const Fleet& fleet, const OutputOptions& options, std::string& error);
 
 // The fleet's database. With rounds on a schedule and PostgreSQL, the pollers that share it
 // take the controllers of each interval through leases, and a reading is stored only under
 // this poller's lease (PgStore's fence, set at every round's start).
 class StoreOutput final : public Sink {
   public:
-    StoreOutput(const Fleet& fleet, std::string host, bool scheduled);
+    StoreOutput(const Fleet& fleet, std::string host, bool scheduled,
+                std::function<bool(std::chrono::seconds)> pause);
     ~StoreOutput() override;
 
     bool Open(std::string& error) override;
@@ -48,10 +60,13 @@ class StoreOutput final : public Sink {
     PgLeases* Leases() { return leases_.get(); }
 
   private:
+    bool OpenOnce(std::string& error);
+
     std::string url_;
     std::string host_;
     std::chrono::seconds leaseTime_;
     bool scheduled_;
+    std::function<bool(std::chrono::seconds)> pause_;
     std::unique_ptr<Store> store_;
     PgStore* pg_ = nullptr;  // the store, when it is PostgreSQL
     std::unique_ptr<PgLeases> leases_;
@@ -63,7 +78,13 @@ class MqttOutput final : public Sink {
     MqttOutput(const Fleet& fleet, std::string host);
     bool Open(std::string& error) override;
     void OnReading(const StoredReading& reading) override;
+    // Gives the messages not yet delivered a few seconds; those the broker did not take by
+    // then are a failure of the run (TakeFailure).
     void Close() override;
+    std::string TakeFailure() override;
+
+    // The publisher's figures, for the metrics (zero before Open).
+    MqttPublisher::Stats Stats() const;
 
   private:
     bool Configure(MqttConfig& config, std::string& error) const;
@@ -71,25 +92,36 @@ class MqttOutput final : public Sink {
     const Fleet& fleet_;
     std::string host_;
     std::unique_ptr<MqttPublisher> publisher_;
+    MqttPublisher::Stats last_;  // the figures when it closed
+    std::string failure_;
 };
 
 // --metrics FILE: the Prometheus text format, replaced whole after every round.
 class MetricsOutput final : public Sink {
   public:
-    MetricsOutput(std::string path, std::string host);
-    bool Open(std::string&) override { return true; }
+    // `mqtt`, when there is one, gives its figures to the file too.
+    MetricsOutput(std::string path, std::string host, const MqttOutput* mqtt);
+    bool Open(std::string& error) override;
     void OnRoundEnd(const RoundInfo& round, const Round& results) override;
+    std::string TakeFailure() override;
 
   private:
     std::string path_;
     Metrics metrics_;
+    const MqttOutput* mqtt_;
+    std::string failure_;
 };
 
-// The summary table on standard output after every round.
+// The summary table after every round: on standard output, or on standard error when standard
+// output carries the JSON report (--json -), so that it holds nothing but JSON.
 class TableOutput final : public Sink {
   public:
+    explicit TableOutput(std::FILE* to) : to_(to) {}
     bool Open(std::string&) override { return true; }
     void OnRoundEnd(const RoundInfo& round, const Round& results) override;
+
+  private:
+    std::FILE* to_;
 };
 
 // --json FILE|-: the round's JSON report, the file replaced whole after every round.
@@ -98,9 +130,11 @@ class JsonOutput final : public Sink {
     explicit JsonOutput(std::string path) : path_(std::move(path)) {}
     bool Open(std::string& error) override;
     void OnRoundEnd(const RoundInfo& round, const Round& results) override;
+    std::string TakeFailure() override;
 
   private:
     std::string path_;  // "-": standard output
+    std::string failure_;
 };
 
 // Registers the outputs that the fleet file and `options` ask for, the store first; returns

@@ -19,9 +19,18 @@ double SecondsSince(SteadyClock::time_point start) {
 }  // namespace
 
 bool Round::AllRead() const {
-    if (stopped || !storeError.empty()) return false;
+    if (stopped || !storeError.empty() || !outputError.empty()) return false;
     return std::all_of(results.begin(), results.end(),
                        [](const ControllerResult& r) { return r.ok || r.skipped; });
+}
+
+int Round::ExitCode() const {
+    const bool notDone = !storeError.empty() || !outputError.empty() ||
+                         std::any_of(results.begin(), results.end(),
+                                     [](const ControllerResult& r) { return r.pollerFailed; });
+    if (notDone) return kExitNotDone;
+    if (stopped) return kExitStopped;
+    return AllRead() ? kExitAllRead : kExitSomeFailed;
 }
 
 ControllerResult ControllerResult::Of(const Reading& reading, bool stored, const SaveCounts& counts,
@@ -30,9 +39,10 @@ ControllerResult ControllerResult::Of(const Reading& reading, bool stored, const
     static_cast<ReadingOutcome&>(r) = reading;
     r.name = reading.controller;
     r.done = true;
-    r.ok = reading.ok && stored;
+    r.ok = reading.ok && stored && reading.filesError.empty();
+    r.pollerFailed = !stored || (reading.ok && !reading.filesError.empty());
     if (reading.ok) r.serial = reading.serial;
-    if (reading.ok && !stored)
+    if (!stored)
         r.error = storeError;
     else if (!reading.filesError.empty())
         r.error = reading.filesError;
@@ -147,7 +157,15 @@ Round Poller::RunRound() {
         round.results[i].name = chosen[i]->name;
     Plan plan(chosen);
     std::vector<std::unique_ptr<Worker>> workers = MakeWorkers(plan, round);
-    FetchStates(chosen, round);
+    // A store that cannot say what it holds (a database that went bad, a server away) could not
+    // keep what the lines give either: the round reads nothing.
+    if (!FetchStates(chosen, round)) {
+        round.results.clear();
+        std::lock_guard lock(storeMutex_);
+        round.storeError = storeError_;
+        round.seconds = SecondsSince(start);
+        return round;
+    }
     RunWorkers(workers, round);
 
     // Controllers never started (a stop came first) are not in the results.
@@ -200,19 +218,24 @@ std::vector<std::unique_ptr<Poller::Worker>> Poller::MakeWorkers(Plan& plan, Rou
 
 // Step 2 for the whole round: the state of every controller's last archive read, fetched once
 // before the workers start.
-void Poller::FetchStates(const std::vector<const FleetController*>& chosen, Round& round) {
+bool Poller::FetchStates(const std::vector<const FleetController*>& chosen, Round& round) {
     const auto start = SteadyClock::now();
     states_.clear();
+    bool fetched = true;
     if (options_.archive == ArchiveMode::New) {
         for (const FleetController* c : chosen) {
             std::optional<StoredState> state;
             std::string error;
-            // Read whole then; storing will show whether the store works.
-            if (!store_.State(c->name, state, error)) NoteStoreError(error);
+            if (!store_.State(c->name, state, error)) {
+                NoteStoreError(error);
+                fetched = false;
+                break;
+            }
             states_[c] = state;
         }
     }
     round.statesSeconds = SecondsSince(start);
+    return fetched;
 }
 
 // One writer stores the readings as the workers hand them over, so that a worker goes on to its

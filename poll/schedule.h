@@ -36,7 +36,7 @@ class Schedule {
   public:
     Schedule(ScheduleSetup setup, Outputs& outputs, StopRequests& stops);
 
-    // Runs the rounds; the exit code of the last: 0 every controller read, 1 not.
+    // Runs the rounds; the exit code of the last (poll/poller.h: ExitCode).
     int Run();
 
   private:
@@ -46,6 +46,7 @@ class Schedule {
     bool ReadTakeable(Poller& poller, std::vector<std::string> names, Round& results,
                       bool& stopped);
     PollHooks Hooks();
+    static void SayFailures(const Round& results);
     std::vector<std::string> OwnNames() const;
 
     ScheduleSetup setup_;

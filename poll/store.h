@@ -114,6 +114,21 @@ class Store {
     // Stores a failed reading: its row (ok = 0, status, error) and the controller's last error,
     // nothing else.
     virtual bool SaveFailure(const Reading& reading, std::string& error) = 0;
+
+    // Before a round: false with `error` when the store cannot take the round's readings (the
+    // round then reads nothing). `notice` says what it did about a change it found (a database
+    // file removed or replaced under the poller: opened anew).
+    virtual bool BeforeRound(std::string& error, std::string& notice) {
+        (void)error;
+        (void)notice;
+        return true;
+    }
+    // After a round: false with `error` when what the round stored is not where the database
+    // is (its file removed or replaced meanwhile).
+    virtual bool AfterRound(std::string& error) {
+        (void)error;
+        return true;
+    }
 };
 
 }  // namespace vir05::poll

@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "poll/fleet.h"
 #include "poll/pg_util.h"
 
 namespace vir05::poll {
@@ -165,14 +166,14 @@ class SchemaStep {
   public:
     explicit SchemaStep(PGconn* conn) : conn_(conn) {}
     ~SchemaStep() {
-        if (open_) Result(PQexec(conn_, "ROLLBACK"));  // the step leaves nothing behind
+        if (open_) pg::Exec(conn_, "ROLLBACK");  // the step leaves nothing behind
     }
     SchemaStep(const SchemaStep&) = delete;
     SchemaStep& operator=(const SchemaStep&) = delete;
 
     // Runs `sql`; false with `what` and the server's message in `error`.
     bool Exec(const char* sql, const std::string& what, std::string& error) {
-        if (Ok(Result(PQexec(conn_, sql)))) return true;
+        if (Ok(pg::Exec(conn_, sql))) return true;
         return Failed(what, error);
     }
     bool Begin(std::string& error) { return open_ = Exec("BEGIN", "cannot begin", error); }
@@ -188,7 +189,7 @@ class SchemaStep {
     }
     // The result of a one-value query ("" for NULL); nullopt with `error` set when it fails.
     std::optional<std::string> Value(const char* sql, const std::string& what, std::string& error) {
-        Result r(PQexec(conn_, sql));
+        Result r = pg::Exec(conn_, sql);
         if (Ok(r) && PQntuples(r.get()) == 1) return std::string(PQgetvalue(r.get(), 0, 0));
         Failed(what, error);
         return std::nullopt;
@@ -268,23 +269,23 @@ bool EnsurePgSchema(PGconn* conn, std::string& error) {
 }
 
 pg::Connection OpenPgDatabase(const std::string& url, std::string& error) {
-    pg::Connection conn(PQconnectdb(url.c_str()));
+    pg::Connection conn = pg::Connect(url);
     if (PQstatus(conn.get()) != CONNECTION_OK) {
         const std::string why = pg::LastMessage(conn.get());
-        error = url + ": cannot connect" + (why.empty() ? "" : ": " + why);
+        error = DatabaseShown(url) + ": cannot connect" + (why.empty() ? "" : ": " + why);
         return nullptr;
     }
     // Only a warning or worse is worth a line of the poller's output; a failure here changes
     // nothing else, so its result is not needed.
-    Result(PQexec(conn.get(), "SET client_min_messages = warning"));
+    pg::Exec(conn.get(), "SET client_min_messages = warning");
     if (!EnsurePgSchema(conn.get(), error)) {
-        error = url + ": " + error;
+        error = DatabaseShown(url) + ": " + error;
         return nullptr;
     }
     return conn;
 }
 
-PgStore::PgStore(std::string url) : url_(std::move(url)) {}
+PgStore::PgStore(std::string url) : url_(std::move(url)), shown_(DatabaseShown(url_)) {}
 
 PgStore::~PgStore() = default;
 
@@ -304,19 +305,30 @@ bool PgStore::Open(std::string& error) {
 // A connection the server dropped (a restart) is opened again before the next reading; a
 // transaction that was cut is never repeated, as its outcome is not known.
 bool PgStore::Connected(std::string& error) {
-    if (!conn_) return error = url_ + ": not open", false;
+    if (!conn_) return error = shown_ + ": not open", false;
     if (PQstatus(conn_.get()) == CONNECTION_OK) return true;
     prepared_ = false;  // a new session has no prepared statements
-    PQreset(conn_.get());
-    if (PQstatus(conn_.get()) == CONNECTION_OK) return true;
-    error = Error(url_ + ": connection lost");
+    // While the server stays away, a reading fails at once rather than after its own wait.
+    const auto now = SteadyClock::now();
+    if (now < retryAfter_) {
+        error = shown_ + ": connection lost: " + lostBecause_ + " (tried again " +
+                std::to_string(
+                    std::chrono::duration_cast<std::chrono::seconds>(now - lastTry_).count()) +
+                " s ago)";
+        return false;
+    }
+    lastTry_ = now;
+    if (pg::Reconnect(conn_.get())) return true;
+    lostBecause_ = pg::LastMessage(conn_.get());
+    retryAfter_ = SteadyClock::now() + kRetryPause;
+    error = shown_ + ": connection lost: " + lostBecause_;
     return false;
 }
 
 bool PgStore::Exec(const char* sql, std::string& error) {
-    Result r(PQexec(conn_.get(), sql));
+    Result r = pg::Exec(conn_.get(), sql);
     if (Ok(r)) return true;
-    error = Error(url_);
+    error = Error(shown_);
     return false;
 }
 
@@ -339,7 +351,7 @@ bool PgStore::Fence(const std::string& controller, std::int64_t readingId, bool 
                           " WHERE slot = $1 AND controller = $2 AND holder = $3 AND NOT done",
                           {std::to_string(slot_), controller, holder_});
     if (!Ok(r)) {
-        error = Error(url_ + ": cannot update the lease");
+        error = Error(shown_ + ": cannot update the lease");
         return false;
     }
     if (Affected(r) != 1) return error = LostLease(controller), false;
@@ -347,7 +359,7 @@ bool PgStore::Fence(const std::string& controller, std::int64_t readingId, bool 
 }
 
 std::string PgStore::LostLease(const std::string& controller) const {
-    return url_ + ": the lease of " + controller +
+    return shown_ + ": the lease of " + controller +
            " was taken over by another poller; this reading is not stored";
 }
 
@@ -358,10 +370,10 @@ bool PgStore::State(const std::string& controller, std::optional<StoredState>& s
     state.reset();
     if (!statesLoaded_) {
         if (!Connected(error)) return false;
-        Result r(PQexec(conn_.get(),
-                        "SELECT name, arch_serial, arch_circuits, arch_pos, arch_anchor,"
-                        " arch_clock, arch_events FROM controller WHERE arch_pos IS NOT NULL"));
-        if (!Ok(r)) return error = Error(url_ + ": cannot read the controllers' states"), false;
+        Result r = pg::Exec(conn_.get(),
+                            "SELECT name, arch_serial, arch_circuits, arch_pos, arch_anchor,"
+                            " arch_clock, arch_events FROM controller WHERE arch_pos IS NOT NULL");
+        if (!Ok(r)) return error = Error(shown_ + ": cannot read the controllers' states"), false;
         states_.clear();
         for (int i = 0; i < PQntuples(r.get()); ++i) {
             StoredState s;
@@ -535,9 +547,9 @@ pg::Params PgStore::SaveParams(const Reading& r) const {
 bool PgStore::Prepared(const pg::Params& params, std::string& error) {
     if (prepared_) return true;
     std::string sql;
-    if (!params.Numbered(kSaveReading, sql, error)) return error = url_ + ": " + error, false;
-    Result r(PQprepare(conn_.get(), kSaveReadingName, sql.c_str(), params.Count(), nullptr));
-    if (!Ok(r)) return error = Error(url_ + ": cannot prepare the statement of a reading"), false;
+    if (!params.Numbered(kSaveReading, sql, error)) return error = shown_ + ": " + error, false;
+    Result r = pg::Prepare(conn_.get(), kSaveReadingName, sql.c_str(), params.Count());
+    if (!Ok(r)) return error = Error(shown_ + ": cannot prepare the statement of a reading"), false;
     prepared_ = true;
     return true;
 }
@@ -548,10 +560,10 @@ bool PgStore::SaveReading(const Reading& r, SaveCounts& counts, std::string& err
     if (!Connected(error) || !Prepared(params, error)) return false;
     Result res = params.ExecPrepared(conn_.get(), kSaveReadingName);
     if (!Ok(res) || PQntuples(res.get()) != 1)
-        return error = Error(url_ + ": cannot store a reading"), false;
+        return error = Error(shown_ + ": cannot store a reading"), false;
     if (std::string(PQgetvalue(res.get(), 0, 3)) != "t")
         return error = LostLease(r.controller), false;
-    if (PQgetisnull(res.get(), 0, 0)) return error = url_ + ": cannot store a reading", false;
+    if (PQgetisnull(res.get(), 0, 0)) return error = shown_ + ": cannot store a reading", false;
     counts.readingId = std::atoll(PQgetvalue(res.get(), 0, 0));
     counts.recordsNew = std::atoi(PQgetvalue(res.get(), 0, 1));
     counts.eventsNew = std::atoi(PQgetvalue(res.get(), 0, 2));
@@ -563,7 +575,7 @@ bool PgStore::SaveFailure(const Reading& r, std::string& error) {
     if (!Connected(error)) return false;
     if (!Exec("BEGIN", error)) return false;
     auto fail = [&](const std::string& e) {
-        Result(PQexec(conn_.get(), "ROLLBACK"));  // nothing of the failure stays
+        pg::Exec(conn_.get(), "ROLLBACK");  // nothing of the failure stays
         error = e;
         return false;
     };
@@ -574,7 +586,7 @@ bool PgStore::SaveFailure(const Reading& r, std::string& error) {
                      {r.controller, r.started, r.finished, std::to_string(ToCell(r.status)),
                       r.error, std::to_string(r.archiveBlocks), std::to_string(r.lineBytes)});
     if (!Ok(ins) || PQntuples(ins.get()) != 1)
-        return fail(Error(url_ + ": cannot store a reading"));
+        return fail(Error(shown_ + ": cannot store a reading"));
     const std::int64_t id = std::atoll(PQgetvalue(ins.get(), 0, 0));
     const std::string lastError =
         r.error.empty() ? "status " + std::to_string(ToCell(r.status)) : r.error;
@@ -582,7 +594,7 @@ bool PgStore::SaveFailure(const Reading& r, std::string& error) {
                    "INSERT INTO controller(name, address, last_error) VALUES($1,$2,$3)"
                    " ON CONFLICT(name) DO UPDATE SET address=$2, last_error=$3",
                    {r.controller, std::to_string(r.address), lastError});
-    if (!Ok(u)) return fail(Error(url_ + ": cannot store the controller"));
+    if (!Ok(u)) return fail(Error(shown_ + ": cannot store the controller"));
     // A cancelled reading (a stop) hands the controller back to the other pollers.
     if (!Fence(r.controller, id, r.status != LinkStatus::Cancelled, error)) return fail(error);
     if (!Exec("COMMIT", error)) return fail(error);

@@ -4,9 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <iterator>
+#include <thread>
+
+#include "poll/server_wait.h"
 
 namespace vir05::poll {
 
@@ -133,6 +137,17 @@ std::string FolderNote(const std::string& path) {
     return " (the folder " + folder + ": " + std::strerror(errno) + ")";
 }
 
+// Another poller (or a reader) holds the database's lock: wait for it, 30 s at most, and not
+// past a stop's limit (poll/server_wait.h). `tries` counts from 0 for each wait.
+int WaitForLock(void*, int tries) {
+    thread_local SteadyClock::time_point since;
+    const auto now = SteadyClock::now();
+    if (tries == 0) since = now;
+    if (now - since >= std::chrono::seconds(30) || ServerWaitsCut()) return 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(tries < 10 ? 2 : 20));
+    return 1;
+}
+
 std::string NotWritable(const std::string& path, const std::string& why) {
     return path + ": cannot be written, so no reading could be stored (" + why + ")";
 }
@@ -231,7 +246,7 @@ bool SqliteStore::Open(std::string& error) {
         Close();
         return false;
     }
-    sqlite3_busy_timeout(db_.get(), 30000);
+    sqlite3_busy_handler(db_.get(), &WaitForLock, nullptr);
     sqlite3_extended_result_codes(db_.get(), 1);
     // The first statement reads the file: a file that is not a database fails here.
     // WAL with synchronous NORMAL: a commit is atomic and survives the process being killed; only
@@ -280,6 +295,25 @@ bool SqliteStore::StillTheFile(std::string& error) const {
         return false;
     }
     return true;
+}
+
+// Every round opens the database afresh, which costs milliseconds: what the file is now is read
+// from it, not from what the connection kept. A file written over meanwhile says "file is not a
+// database" here, a file that became read-only says so, before any controller is read. A file
+// removed or replaced is said; the old one is let go first (its last checkpoint goes into it,
+// its WAL files with it), so that none of its files is taken for the new one's.
+bool SqliteStore::BeforeRound(std::string& error, std::string& notice) {
+    if (db_ && !StillTheFile(notice)) notice += "; it is opened anew";
+    Close();
+    if (Open(error)) return true;
+    error += " (found before the round)";
+    return false;
+}
+
+bool SqliteStore::AfterRound(std::string& error) {
+    if (StillTheFile(error)) return true;
+    error += ": the readings stored meanwhile are not in the database at that name";
+    return false;
 }
 
 bool SqliteStore::Migrate(std::string& error) {

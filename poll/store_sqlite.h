@@ -27,6 +27,8 @@ class SqliteStore : public Store {
                std::string& error) override;
     bool SaveReading(const Reading& reading, SaveCounts& counts, std::string& error) override;
     bool SaveFailure(const Reading& reading, std::string& error) override;
+    bool BeforeRound(std::string& error, std::string& notice) override;
+    bool AfterRound(std::string& error) override;
 
     const std::string& Path() const { return path_; }
 

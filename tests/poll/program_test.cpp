@@ -56,7 +56,7 @@ TEST(Program, UnusableFleetFileDatabaseOrOptionEndsWithExitCode2BeforeAnyPoll) {
         {"JSON file not writable",
          {"fleet.toml", "--json", "no/such/dir/r.json"},
          good,
-         "no/such/dir/r.json: cannot be written"},
+         "--json: no/such/dir/r.json: its folder no/such/dir cannot be written"},
     };
     for (const UsageCase& c : cases) {
         TempDir dir;
@@ -90,7 +90,7 @@ TEST(Program, AFifoForAnInputOrOutputIsRefusedWithoutWaiting) {
          {"fleet.toml", "--json", "r.json"},
          good,
          "r.json",
-         "r.json: cannot be written"},
+         "--json: r.json: not a regular file"},
         {"MQTT password file",
          {"fleet.toml"},
          "[mqtt]\nbroker = \"mqtt://127.0.0.1:1\"\nuser = \"u\"\npassword_file = \"pass\"\n"
@@ -218,12 +218,13 @@ TEST_F(ProgramFleet, RoundsOnAScheduleEndCleanlyOnSigterm) {
     const Outcome r = Wait(pid, dir_.Path());
     ASSERT_TRUE(r.exited) << "SIGTERM ends the program";
     // Between rounds it ends with the last round's code; in a round it lets the readings in
-    // progress finish and leaves the rest: then that round did not read everyone.
+    // progress finish and leaves the rest: then that round was stopped, which is not a failure
+    // of the controllers (exit code 4, not 1).
     const std::size_t last = r.out.rfind(" read, ");
     ASSERT_NE(last, std::string::npos) << r.out;
     const std::string lastSummary = r.out.substr(last, r.out.find('\n', last) - last);
     const bool cutRound = lastSummary.find("stopped before the end") != std::string::npos;
-    EXPECT_EQ(r.code, cutRound ? 1 : 0) << r.err << r.out;
+    EXPECT_EQ(r.code, cutRound ? kExitStopped : kExitAllRead) << r.err << r.out;
     EXPECT_EQ(One(Db(), "PRAGMA integrity_check"), "ok");
     // Each round reads each controller once: no round overlaps another, no reading is lost.
     const auto perController =
