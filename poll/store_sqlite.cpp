@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <iterator>
 #include <thread>
 
@@ -148,6 +149,15 @@ int WaitForLock(void*, int tries) {
     return 1;
 }
 
+// The file as it lies on the disk starts as every SQLite database does (or is empty, a database
+// to be made). SQLite itself may read page 1 from its WAL; this reads the file.
+bool HeaderIsSqlite(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    char header[16] = {};
+    if (!in || !in.read(header, sizeof header)) return !in.bad() && in.gcount() == 0;
+    return std::memcmp(header, "SQLite format 3", sizeof header) == 0;
+}
+
 std::string NotWritable(const std::string& path, const std::string& why) {
     return path + ": cannot be written, so no reading could be stored (" + why + ")";
 }
@@ -237,6 +247,10 @@ bool SqliteStore::ReadVersion(int& version, std::string& error) {
 bool SqliteStore::Open(std::string& error) {
     Close();
     if (!RegularOrMissing(path_, error)) return false;
+    if (!HeaderIsSqlite(path_)) {
+        error = path_ + ": file is not a database";
+        return false;
+    }
     sqlite3* db = nullptr;
     const int rc =
         sqlite3_open_v2(path_.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
@@ -303,7 +317,17 @@ bool SqliteStore::StillTheFile(std::string& error) const {
 // removed or replaced is said; the old one is let go first (its last checkpoint goes into it,
 // its WAL files with it), so that none of its files is taken for the new one's.
 bool SqliteStore::BeforeRound(std::string& error, std::string& notice) {
-    if (db_ && !StillTheFile(notice)) notice += "; it is opened anew";
+    if (db_ && !StillTheFile(notice)) {
+        notice += "; it is opened anew";
+    } else if (db_ && !HeaderIsSqlite(path_)) {
+        error = path_ + ": file is not a database: it was written over while the poller had it "
+                        "open (found before the round)";
+        // What the connection kept goes nowhere: a checkpoint at its close would lay pages of
+        // the old database over what stands in the file now.
+        sqlite3_db_config(db_.get(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+        Close();
+        return false;
+    }
     Close();
     if (Open(error)) return true;
     error += " (found before the round)";

@@ -5,12 +5,14 @@
 // names the file.
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -48,6 +50,24 @@ struct Scene {
         ASSERT_EQ(symlink(target.c_str(), Path(name).c_str()), 0);
     }
     void Folder(const std::string& name) const { fs::create_directories(Path(name)); }
+    // A database with its tables, as a poller leaves it.
+    void Database(const std::string& name = "vir05.sqlite") const {
+        SqliteStore store(Path(name));
+        std::string error;
+        ASSERT_TRUE(store.Open(error)) << error;
+    }
+    // Every regular file under the folder but the program's own output, with its contents.
+    std::map<std::string, std::string> Files() const {
+        std::map<std::string, std::string> files;
+        for (const auto& e : fs::recursive_directory_iterator(dir.Path())) {
+            const std::string name = e.path().filename().string();
+            if (e.is_symlink() || !e.is_regular_file() || name == "stdout.txt" ||
+                name == "stderr.txt")
+                continue;
+            files[e.path().string()] = ReadAll(e.path().string());
+        }
+        return files;
+    }
     void Sized(const std::string& name, std::uintmax_t bytes) const {
         std::ofstream(Path(name)) << "";
         fs::resize_file(Path(name), bytes);
@@ -218,6 +238,119 @@ std::vector<Refusal> Refusals() {
          },
          {"fleet.toml"},
          "[[line]] 'b': key 'port': 'com3' is the device '/dev/ttyUSB7'"},
+        // Outputs that are the poller's own inputs, or another output, or no file to replace.
+        {"--json the fleet file",
+         [](Scene& s) { s.Fleet(); },
+         {"fleet.toml", "--json", "fleet.toml"},
+         "--json: fleet.toml is the fleet file: an output never replaces what the poller reads"},
+        {"--metrics the fleet file",
+         [](Scene& s) { s.Fleet(); },
+         {"fleet.toml", "--metrics", "./fleet.toml"},
+         "--metrics: ./fleet.toml is the fleet file"},
+        {"--json a link to the fleet file",
+         [](Scene& s) {
+             s.Fleet();
+             s.Link(s.Path("fleet.toml"), "r.json");
+         },
+         {"fleet.toml", "--json", "r.json"},
+         "--json: r.json is the fleet file"},
+        {"--metrics the database",
+         [](Scene& s) {
+             s.Fleet();
+             s.Database();
+         },
+         {"fleet.toml", "--metrics", "vir05.sqlite"},
+         "--metrics: vir05.sqlite is the database:"},
+        {"--json the database",
+         [](Scene& s) {
+             s.Fleet();
+             s.Database();
+         },
+         {"fleet.toml", "--json", "vir05.sqlite"},
+         "is the database:"},
+        {"--json the write-ahead log",
+         [](Scene& s) { s.Fleet(); },
+         {"fleet.toml", "--json", "vir05.sqlite-wal"},
+         "is the database's write-ahead log"},
+        {"--json the shared memory file",
+         [](Scene& s) { s.Fleet(); },
+         {"fleet.toml", "--json", "vir05.sqlite-shm"},
+         "is the database's shared memory file"},
+        {"--metrics the rollback journal",
+         [](Scene& s) { s.Fleet(); },
+         {"fleet.toml", "--metrics", "vir05.sqlite-journal"},
+         "is the database's rollback journal"},
+        {"--json the settings file",
+         [](Scene& s) {
+             s.Fleet();
+             s.Write("vir05.ini", "[Setting]\r\nCOM3=/dev/ttyUSB0\r\n");
+         },
+         {"fleet.toml", "--json", "vir05.ini"},
+         "--json: vir05.ini is the settings file"},
+        {"--metrics the MQTT password file",
+         [](Scene& s) {
+             s.Fleet(MqttHead("pass"));
+             s.Write("pass", "secret\n");
+         },
+         {"fleet.toml", "--metrics", "pass"},
+         "--metrics: pass is the MQTT password file"},
+        {"--json and --metrics one file",
+         [](Scene& s) { s.Fleet(); },
+         {"fleet.toml", "--json", "r.txt", "--metrics", "r.txt"},
+         "--metrics: r.txt is also --json"},
+        {"--metrics a FIFO",
+         [](Scene& s) {
+             s.Fleet();
+             s.Fifo("m.prom");
+         },
+         {"fleet.toml", "--metrics", "m.prom"},
+         "--metrics: m.prom: not a regular file"},
+        {"--json a folder",
+         [](Scene& s) {
+             s.Fleet();
+             s.Folder("r.json");
+         },
+         {"fleet.toml", "--json", "r.json"},
+         "--json: r.json: not a regular file"},
+        {"--json /dev/zero",
+         [](Scene& s) { s.Fleet(); },
+         {"fleet.toml", "--json", "/dev/zero"},
+         "--json: /dev/zero: not a regular file"},
+        {"--json a link to /dev/null",
+         [](Scene& s) {
+             s.Fleet();
+             s.Link("/dev/null", "r.json");
+         },
+         {"fleet.toml", "--json", "r.json"},
+         "--json: r.json: not a regular file"},
+        {"--metrics in /proc",
+         [](Scene& s) { s.Fleet(); },
+         {"fleet.toml", "--metrics", "/proc/self/vir05.prom"},
+         "its folder /proc/self cannot be written"},
+        {"--json in a read-only folder",
+         [](Scene& s) {
+             s.Fleet();
+             s.Folder("ro");
+             s.ReadOnly("ro");
+         },
+         {"fleet.toml", "--json", "ro/r.json"},
+         "--json: ro/r.json: its folder ro cannot be written"},
+        {"the output folder the fleet file",
+         [](Scene& s) { s.Fleet("[poll]\noutput = \"fleet.toml\"\n"); },
+         {"fleet.toml"},
+         "[poll]: key 'output': "},
+        {"the output folder /proc/self",
+         [](Scene& s) { s.Fleet("[poll]\noutput = \"/proc/self\"\n"); },
+         {"fleet.toml"},
+         "key 'output': /proc/self: cannot be written"},
+        {"a controller's text output the settings file",
+         [](Scene& s) {
+             s.Folder("out/a");
+             s.Write("out/a/def.txt", "[Setting]\r\n");
+             s.Fleet("[poll]\noutput = \"out\"\nsettings = \"out/a/def.txt\"\n");
+         },
+         {"fleet.toml"},
+         "the file def.txt of 'a' would be the settings file"},
         {"a link and the device it names",
          [](Scene& s) {
              s.Write("device", "");
@@ -236,6 +369,7 @@ TEST(Hostile, InputsThatAreNoFilesOrWouldKeepNothingAreRefusedBeforeAnyPoll) {
         Scene s;
         c.setup(s);
         if (HasFatalFailure()) return;
+        const auto before = s.Files();
         const Outcome r =
             Wait(Start(c.args, s.dir.Path(), s.inChild), s.dir.Path(), std::chrono::seconds(60));
         ASSERT_TRUE(r.exited) << "it did not end on its own: " << r.err.substr(0, 500);
@@ -243,6 +377,12 @@ TEST(Hostile, InputsThatAreNoFilesOrWouldKeepNothingAreRefusedBeforeAnyPoll) {
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err.substr(0, 500);
         EXPECT_LT(r.err.size(), 2000u) << "a message quotes what it names cut short";
         EXPECT_EQ(s.controller.Accepted(), 0) << "a controller was called";
+        // What was there is there as it was (what a refused run may have made is new).
+        const auto after = s.Files();
+        for (const auto& [name, text] : before) {
+            ASSERT_TRUE(after.count(name)) << name << " is gone";
+            EXPECT_EQ(after.at(name), text) << name << " was changed";
+        }
     }
     // Nothing was made beside a device it was handed.
     EXPECT_FALSE(fs::exists("/dev/vir05.sqlite"));
@@ -262,6 +402,298 @@ TEST_F(HostileFleet, AFleetFileWithAByteOrderMarkIsRead) {
     ASSERT_TRUE(r.exited);
     EXPECT_EQ(r.code, 0) << r.err << r.out;
     EXPECT_EQ(One(Db(), "SELECT count(*) FROM reading WHERE ok=1"), "2");
+}
+
+// Outputs that cannot be written while the poller runs: a full file system (a small tmpfs), a
+// controller's folder that is a link to elsewhere. The readings are stored; the round is not a
+// success (exit code 3), and standard error says what was not written.
+struct FailingOutput {
+    const char* what;
+    bool fullDisk;                   // needs the small file system at "small"
+    std::string poll;                // [poll] keys of the fleet file
+    std::vector<std::string> extra;  // options after the fleet file
+    std::function<void()> setup;
+    const char* table;   // standard output holds it ("" none)
+    const char* said;    // standard error holds it
+    const char* stored;  // good readings in the database
+};
+
+TEST_F(HostileFleet, OutputsNotWrittenMakeTheRoundNotASuccess) {
+    sim::FleetOptions o;
+    o.tcp = 2;
+    o.archiveRecords = 20;
+    StartFleet(o);
+    const std::string base = ReadAll(fleetPath_);
+    const auto fill = [](const std::string& folder) {
+        // Everything the file system has left goes to one file.
+        std::ofstream f(folder + "/filler", std::ios::binary);
+        const std::string block(4096, 'x');
+        while (f.write(block.data(), block.size()) && f.flush()) {
+        }
+    };
+    const std::vector<FailingOutput> cases = {
+        {"a controller's folder a link to elsewhere",
+         false,
+         "output = \"out\"\n",
+         {},
+         [this] {
+             fs::create_directories(dir_ / "out");
+             fs::create_directories(dir_ / "elsewhere");
+             fs::create_directory_symlink(dir_ / "elsewhere",
+                                          dir_ / ("out/" + sim_->Units()[0].name));
+         },
+         "it is a link, and the poller writes into no folder a link leads to",
+         "the output folder's files of 1 controller(s) were not written",
+         "2"},
+        {"the output folder on a full file system",
+         true,
+         "output = \"small/out\"\n",
+         {},
+         {},
+         "cannot write the files in",
+         "the output folder's files of 2 controller(s) were not written",
+         "2"},
+        {"--json on a full file system",
+         true,
+         "",
+         {"--json", "small/r.json"},
+         [&] { fill(dir_ / "small"); },
+         "2 read, 0 failed",
+         "--json: small/r.json: cannot be written",
+         "2"},
+        {"--metrics on a full file system",
+         true,
+         "",
+         {"--metrics", "small/m.prom"},
+         [&] { fill(dir_ / "small"); },
+         "2 read, 0 failed",
+         "--metrics: small/m.prom: ",
+         "2"},
+        {"the database on a full file system",
+         true,
+         "",
+         {},
+         {},
+         "database or disk is full",
+         "database: ",
+         "0"},
+    };
+    for (const FailingOutput& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.fullDisk && !Mounts::Get().Usable())
+            GTEST_SKIP() << "a small file system cannot be mounted here (" << Mounts::Get().Why()
+                         << "); the cases of a full disk are not tried";
+        std::error_code ec;
+        for (const char* leftover :
+             {"out", "elsewhere", "fleet.sqlite", "fleet.sqlite-wal", "fleet.sqlite-shm", "small"})
+            fs::remove_all(dir_ / leftover, ec);
+        std::string text = base;
+        if (std::string(c.what).find("database") != std::string::npos)
+            text.replace(text.find("database = \"fleet.sqlite\""), 25,
+                         "database = \"small/db.sqlite\"");
+        if (!c.poll.empty()) text.replace(text.find("[poll]\n") + 7, 0, c.poll);
+        std::ofstream(fleetPath_) << text;
+        if (c.fullDisk) {
+            fs::create_directories(dir_ / "small");
+            ASSERT_TRUE(Mounts::Get().Tmpfs(dir_ / "small", "128k")) << Mounts::Get().Why();
+        }
+        if (c.setup) c.setup();
+        std::vector<std::string> args{fleetPath_};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        const Outcome r = Wait(Start(args, dir_.Path()), dir_.Path(), std::chrono::seconds(120));
+        if (c.fullDisk) Mounts::Get().Unmount(dir_ / "small");
+        ASSERT_TRUE(r.exited) << r.err;
+        EXPECT_EQ(r.code, kExitNotDone) << r.err << r.out;
+        EXPECT_NE(r.out.find(c.table), std::string::npos) << r.out;
+        EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+        if (std::string(c.stored) != "0") {
+            EXPECT_EQ(One(Db(), "SELECT count(*) FROM reading WHERE ok=1"), c.stored);
+        }
+        // A link led nowhere: nothing was written where it pointed.
+        if (fs::exists(dir_ / "elsewhere")) {
+            EXPECT_TRUE(fs::is_empty(dir_ / "elsewhere"));
+        }
+    }
+}
+
+// --json: a link at the name is replaced by the report, never written through; with "-" standard
+// output holds the JSON report and nothing else (the table goes to standard error).
+TEST_F(HostileFleet, TheJsonReportReplacesALinkAndAloneFillsStandardOutput) {
+    sim::FleetOptions o;
+    o.tcp = 2;
+    o.archiveRecords = 10;
+    StartFleet(o);
+    std::ofstream(dir_ / "victim.json") << "keep";
+    fs::create_symlink(dir_ / "victim.json", dir_ / "r.json");
+    const Outcome linked =
+        RunPoll({fleetPath_, "--json", "r.json", "--archive", "none"}, dir_.Path());
+    ASSERT_TRUE(linked.exited);
+    EXPECT_EQ(linked.code, kExitAllRead) << linked.err;
+    EXPECT_EQ(ReadAll(dir_ / "victim.json"), "keep");
+    EXPECT_FALSE(fs::is_symlink(dir_ / "r.json"));
+    EXPECT_EQ(ReadAll(dir_ / "r.json").rfind("[\n  {\"name\": ", 0), 0u)
+        << ReadAll(dir_ / "r.json");
+
+    const Outcome piped = RunPoll({fleetPath_, "--json", "-", "--archive", "none"}, dir_.Path());
+    ASSERT_TRUE(piped.exited);
+    EXPECT_EQ(piped.code, kExitAllRead) << piped.err;
+    ASSERT_GE(piped.out.size(), 4u);
+    EXPECT_EQ(piped.out.rfind("[\n  {\"name\": ", 0), 0u) << piped.out;
+    EXPECT_EQ(piped.out.substr(piped.out.size() - 3), "\n]\n") << piped.out;
+    EXPECT_EQ(piped.out.find("controller "), std::string::npos) << "the table is not in it";
+    EXPECT_NE(piped.err.find("2 read, 0 failed"), std::string::npos) << piped.err;
+}
+
+// A database server that accepts and never answers: a run gives up within its bound and says
+// so, never with the URL's password; with --every it tries again after a growing pause, and a
+// stop ends it at once.
+TEST(HostileServers, AHungDatabaseServerIsGivenUpWithinItsBound) {
+    SilentServer database;
+    Scene s;
+    s.Fleet("[poll]\ndatabase = \"postgresql://vir05:s3cret@127.0.0.1:" +
+            std::to_string(database.Port()) + "/vir05?password=s3cret2&sslmode=disable\"\n");
+    const Outcome once =
+        Wait(Start({"fleet.toml"}, s.dir.Path()), s.dir.Path(), std::chrono::seconds(120));
+    ASSERT_TRUE(once.exited) << "still waiting on the server";
+    EXPECT_EQ(once.code, kExitUnusable) << once.err;
+    EXPECT_NE(once.err.find("no answer from the database server within 10 s of connecting"),
+              std::string::npos)
+        << once.err;
+    EXPECT_NE(once.err.find("postgresql://vir05:***@127.0.0.1:"), std::string::npos) << once.err;
+    EXPECT_GE(database.Accepted(), 1);
+
+    const pid_t pid = Start({"fleet.toml", "--every", "1h"}, s.dir.Path());
+    ASSERT_TRUE(WaitFor([&] {
+        return ReadAll(s.dir / "stderr.txt").find("; trying again in 5 s") != std::string::npos;
+    })) << ReadAll(s.dir / "stderr.txt");
+    kill(pid, SIGTERM);
+    const Outcome every = Wait(pid, s.dir.Path(), std::chrono::seconds(60));
+    ASSERT_TRUE(every.exited) << "SIGTERM did not end it";
+    EXPECT_EQ(every.code, kExitStopped) << every.err;
+    for (const std::string& text : {once.out, once.err, every.out, every.err})
+        EXPECT_EQ(text.find("s3cret"), std::string::npos) << text;
+    EXPECT_EQ(s.controller.Accepted(), 0) << "a controller was read without a database";
+}
+
+// Stops, as systemd and an operator give them: the round ends with exit code 4 (stopped), not 1
+// (controllers failed). The first stop lets the reading in progress run for a grace of seconds,
+// a second one (or the grace's end) cuts it; SIGHUP stops like SIGTERM. Two controllers behind
+// one gateway that never answers: the first is being read when the stop comes, the second is
+// never taken.
+TEST(HostileServers, AStoppedRoundEndsWithinSecondsWithItsOwnExitCode) {
+    struct StopCase {
+        const char* what;
+        std::vector<int> signals;
+    };
+    const StopCase cases[] = {
+        {"SIGTERM", {SIGTERM}},
+        {"SIGTERM twice", {SIGTERM, SIGTERM}},
+        {"SIGHUP twice", {SIGHUP, SIGHUP}},
+    };
+    for (const StopCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        Scene s;
+        const std::string port = std::to_string(s.controller.Port());
+        s.Write("fleet.toml", "[[controller]]\nname = \"a\"\nhost = \"127.0.0.1\"\nport = " + port +
+                                  "\naddress = 1\n[[controller]]\nname = \"b\"\nhost = "
+                                  "\"127.0.0.1\"\nport = " +
+                                  port + "\naddress = 2\n");
+        const pid_t pid = Start({"fleet.toml", "--archive", "none"}, s.dir.Path());
+        ASSERT_TRUE(WaitFor([&] { return s.controller.Accepted() >= 1; }));
+        for (int signal : c.signals)
+            kill(pid, signal);
+        const Outcome r = Wait(pid, s.dir.Path(), std::chrono::seconds(60));
+        ASSERT_TRUE(r.exited) << "the stop did not end it";
+        EXPECT_EQ(r.code, kExitStopped) << r.err << r.out;
+        EXPECT_NE(r.out.find("stopped before the end"), std::string::npos) << r.out;
+        EXPECT_EQ(One(s.dir / "vir05.sqlite", "SELECT count(*) FROM reading WHERE controller='b'"),
+                  "0");
+    }
+}
+
+// A broker that accepts and never answers, and one that refuses: the readings are stored, the
+// messages that never went out make the one-shot run fail with exit code 3 within its bound, and
+// standard error says why once.
+TEST_F(HostileFleet, ABrokerThatTakesNoMessagesFailsTheRunAndIsSaidOnce) {
+    sim::FleetOptions o;
+    o.tcp = 2;
+    o.archiveRecords = 10;
+    StartFleet(o);
+    const std::string base = ReadAll(fleetPath_);
+    SilentServer hung;
+    struct BrokerCase {
+        const char* what;
+        int port;
+        const char* said;  // standard error holds it once
+    };
+    const BrokerCase cases[] = {
+        {"a broker that never answers", hung.Port(), "messages were not delivered"},
+        {"nothing listening", 1, "cannot reach the broker 127.0.0.1:1: Connection refused"},
+    };
+    for (const BrokerCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::ofstream(fleetPath_) << base << "[mqtt]\nbroker = \"mqtt://127.0.0.1:" << c.port
+                                  << "\"\n";
+        const Outcome r = Wait(Start({fleetPath_, "--archive", "none"}, dir_.Path()), dir_.Path(),
+                               std::chrono::seconds(120));
+        ASSERT_TRUE(r.exited) << "still waiting on the broker";
+        EXPECT_EQ(r.code, kExitNotDone) << r.err << r.out;
+        EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find(c.said), r.err.rfind(c.said)) << "said more than once\n" << r.err;
+        EXPECT_NE(r.err.find("MQTT: "), std::string::npos) << r.err;
+        EXPECT_NE(r.out.find("2 read, 0 failed"), std::string::npos) << r.out;
+    }
+    EXPECT_EQ(One(Db(), "SELECT count(*) FROM reading WHERE ok=1"), "4");
+    EXPECT_GE(hung.Accepted(), 1);
+}
+
+// The database file removed, then written over, under a poller that runs rounds: each is found
+// and said; a removed file is made anew and the rounds go on into it; a file that is no longer a
+// database is found before a round reads anything, and the run ends as one that could not do
+// its job (exit code 3).
+TEST_F(HostileFleet, ADatabaseRemovedOrWrittenOverUnderARunningPollerIsFound) {
+    sim::FleetOptions o;
+    o.tcp = 2;
+    o.archiveRecords = 10;
+    StartFleet(o);
+    store_.reset();  // only the program uses the database
+    const pid_t pid = Start({fleetPath_, "--every", "1s", "--archive", "none"}, dir_.Path());
+    const auto readings = [&] {
+        const std::string n = One(Db(), "SELECT count(*) FROM reading WHERE ok=1");
+        return n.find_first_not_of("0123456789") == std::string::npos ? std::stoi(n) : 0;
+    };
+    ASSERT_TRUE(WaitFor([&] { return readings() >= 2; })) << ReadAll(dir_ / "stderr.txt");
+    for (const char* suffix : {"", "-wal", "-shm"})
+        fs::remove(Db() + suffix);
+    ASSERT_TRUE(WaitFor([&] {
+        return ReadAll(dir_ / "stderr.txt")
+                       .find(
+                           "was removed while the poller had it open; it "
+                           "is opened anew") != std::string::npos &&
+               readings() >= 2;
+    })) << ReadAll(dir_ / "stderr.txt");
+
+    // Written over in place: the same file, no longer a database.
+    {
+        std::ofstream over(Db(), std::ios::binary | std::ios::in | std::ios::out);
+        over << std::string(fs::file_size(Db()), 'x');
+    }
+    const auto sawBad = [&] {
+        return ReadAll(dir_ / "stderr.txt")
+                   .find(
+                       "file is not a database: it was written over while the poller had it "
+                       "open (found before the round)") != std::string::npos;
+    };
+    ASSERT_TRUE(WaitFor(sawBad)) << ReadAll(dir_ / "stderr.txt");
+    const std::size_t atBad = ReadAll(dir_ / "stdout.txt").size();
+    // The next round reads nothing either.
+    ASSERT_TRUE(WaitFor([&] {
+        return ReadAll(dir_ / "stdout.txt").find("0 read, 0 failed", atBad) != std::string::npos;
+    }));
+    kill(pid, SIGTERM);
+    const Outcome r = Wait(pid, dir_.Path(), std::chrono::seconds(60));
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(r.code, kExitNotDone) << r.err;
 }
 
 }  // namespace
