@@ -42,6 +42,11 @@ bool HasDisplay() {
 
 int RunProgram(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
+    // Asked for help, the program prints it and does nothing else: no file is touched.
+    if (!args.empty() && args[0] == "--help") {
+        std::fputs(CommandLineHelp(), stdout);
+        return 0;
+    }
     CommandLine commandLine = ParseCommandLine(args);
     // The areas live for the whole process and are never reallocated.
     static MemoryAreas areas;

@@ -1,6 +1,7 @@
 #include "poll/fleet.h"
 
 #include <toml++/toml.h>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -27,12 +28,24 @@ std::string Quoted(std::string_view s) {
     return "'" + std::string(s) + "'";
 }
 
-// Reads the keys of one table, each once, and complains about the ones nobody asked for.
+const std::vector<std::string_view>& KeysOf(std::string_view table) {
+    for (const FleetTableKeys& t : FleetKeys())
+        if (t.table == table) return t.keys;
+    static const std::vector<std::string_view> none;
+    return none;
+}
+
+// Reads the keys of one table (`name` in FleetKeys()), each once, and complains about the ones
+// nobody asked for. `where` names the table in messages.
 class Keys {
   public:
-    Keys(const toml::table& table, std::string where) : table_(table), where_(std::move(where)) {}
+    Keys(const toml::table& table, std::string_view name, std::string where)
+        : table_(table), known_(KeysOf(name)), where_(std::move(where)) {}
 
     const toml::node* Get(std::string_view key) {
+        // A key the reader asks for but the table lacks would go undocumented.
+        if (std::find(known_.begin(), known_.end(), key) == known_.end())
+            Throw(LineOf(table_), "key " + Quoted(key) + " is missing from the fleet file's keys");
         seen_.insert(std::string(key));
         return table_.get(key);
     }
@@ -80,6 +93,7 @@ class Keys {
 
   private:
     const toml::table& table_;
+    const std::vector<std::string_view>& known_;
     std::string where_;
     std::set<std::string> seen_;
 };
@@ -107,7 +121,9 @@ Fleet Build(const toml::table& root, const std::string& path) {
 
     for (auto&& [key, node] : root) {
         const std::string_view k = key.str();
-        if (k != "poll" && k != "line" && k != "controller" && k != "mqtt")
+        const auto& tables = FleetKeys();
+        if (std::none_of(tables.begin(), tables.end(),
+                         [&](const FleetTableKeys& t) { return t.table == k; }))
             throw FleetError{static_cast<int>(key.source().begin.line),
                              "table " + Quoted(k) + " is unknown (poll, line, controller, mqtt)"};
     }
@@ -117,7 +133,7 @@ Fleet Build(const toml::table& root, const std::string& path) {
     if (const toml::node* n = root.get("poll")) {
         const toml::table* t = n->as_table();
         if (!t) throw FleetError{LineOf(*n), "'poll' must be a [poll] table"};
-        Keys keys(*t, "[poll]");
+        Keys keys(*t, "poll", "[poll]");
         database = keys.Text("database", database);
         if (database.empty()) keys.Throw(LineOf(*t->get("database")), "key 'database' is empty");
         fleet.output = keys.Text("output", "");
@@ -136,7 +152,7 @@ Fleet Build(const toml::table& root, const std::string& path) {
     if (const toml::node* n = root.get("mqtt")) {
         const toml::table* t = n->as_table();
         if (!t) throw FleetError{LineOf(*n), "'mqtt' must be an [mqtt] table"};
-        Keys keys(*t, "[mqtt]");
+        Keys keys(*t, "mqtt", "[mqtt]");
         fleet.mqtt.sourceLine = LineOf(*t);
         fleet.mqtt.broker = keys.Text("broker", "", true);
         fleet.mqtt.user = keys.Text("user", "");
@@ -162,11 +178,11 @@ Fleet Build(const toml::table& root, const std::string& path) {
         for (const toml::node& n : *lines) {
             const toml::table& t = *n.as_table();
             const int at = LineOf(t);
-            Keys keys(t, "[[line]]");
+            Keys keys(t, "line", "[[line]]");
             FleetLine line;
             line.sourceLine = at;
             line.name = keys.Text("name", "", true);
-            Keys named(t, "[[line]] " + Quoted(line.name));
+            Keys named(t, "line", "[[line]] " + Quoted(line.name));
             if (!NameIsUsable(line.name)) named.Throw(at, "key 'name' is not a usable name");
             line.port = keys.Text("port", "", true);
             if (line.port.empty()) named.Throw(at, "key 'port' is empty");
@@ -189,11 +205,11 @@ Fleet Build(const toml::table& root, const std::string& path) {
         for (const toml::node& n : *controllers) {
             const toml::table& t = *n.as_table();
             const int at = LineOf(t);
-            Keys keys(t, "[[controller]]");
+            Keys keys(t, "controller", "[[controller]]");
             FleetController c;
             c.sourceLine = at;
             c.name = keys.Text("name", "", true);
-            Keys named(t, "[[controller]] " + Quoted(c.name));
+            Keys named(t, "controller", "[[controller]] " + Quoted(c.name));
             if (!NameIsUsable(c.name)) named.Throw(at, "key 'name' is not a usable folder name");
             c.line = keys.Text("line", "");
             c.host = keys.Text("host", "");
@@ -289,6 +305,16 @@ const char* ArchiveModeName(ArchiveMode mode) {
             return "none";
     }
     return "new";
+}
+
+const std::vector<FleetTableKeys>& FleetKeys() {
+    static const std::vector<FleetTableKeys> tables = {
+        {"poll", {"database", "output", "tcp_parallel", "archive", "settings", "lease_seconds"}},
+        {"line", {"name", "port", "baud", "host"}},
+        {"controller", {"name", "line", "host", "port", "address", "phone", "pin"}},
+        {"mqtt", {"broker", "user", "password_file", "prefix", "discovery_prefix"}},
+    };
+    return tables;
 }
 
 bool IsDatabaseUrl(std::string_view database) {
