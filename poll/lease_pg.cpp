@@ -38,6 +38,14 @@ std::string Alive(const std::string& holder) {
            kLiveClass + " AND objid = " + LiveKey(holder) + "::oid AND objsubid = 2 AND granted)";
 }
 
+// Eight random hex digits: the last part of a holder name.
+std::string RandomToken() {
+    std::random_device rd;
+    char token[9];
+    std::snprintf(token, sizeof token, "%08x", static_cast<unsigned>(rd()));
+    return token;
+}
+
 // A text array literal of names.
 std::string TextArray(const std::vector<std::string>& items) {
     std::string out = "{";
@@ -57,10 +65,7 @@ std::string TextArray(const std::vector<std::string>& items) {
 }  // namespace
 
 std::string MakeLeaseHolder(const std::string& host) {
-    std::random_device rd;
-    char token[9];
-    std::snprintf(token, sizeof token, "%08x", static_cast<unsigned>(rd()));
-    return host + "/" + std::to_string(::getpid()) + "/" + token;
+    return host + "/" + std::to_string(::getpid()) + "/" + RandomToken();
 }
 
 PgLeases::PgLeases(std::string url, std::string holder, std::chrono::milliseconds lease)
@@ -92,7 +97,8 @@ bool PgLeases::Open(std::string& error) {
             return false;
         }
         const auto slash = holder_.rfind('/');
-        holder_ = MakeLeaseHolder(slash == std::string::npos ? holder_ : holder_.substr(0, slash));
+        holder_ = (slash == std::string::npos ? holder_ + "/" : holder_.substr(0, slash + 1)) +
+                  RandomToken();
     }
     heartbeat_ = std::thread([this] { Heartbeat(); });
     return true;

@@ -173,6 +173,24 @@ TEST(Leases, ALineIsPolledByOneProcessEvenWhenHostNamesClash) {
     EXPECT_TRUE(second->Take(1, "on-bus-4", "bus1"));
 }
 
+// Two pollers whose names give one lock key (here one name) cannot both show that they live by
+// it: the second gets another last part, and each keeps the other from its controllers.
+TEST(Leases, TwoHoldersOfOneLockKeyAreToldApart) {
+    VIR05_NEED_SERVICE("VIR05_PG_URL");
+    ScratchDatabase db;
+    auto first = Open(db, "same/1/x");
+    auto second = Open(db, "same/1/x");
+    EXPECT_EQ(first->Holder(), "same/1/x");
+    EXPECT_NE(second->Holder(), "same/1/x");
+    EXPECT_EQ(second->Holder().rfind("same/1/", 0), 0u) << second->Holder();
+    EXPECT_EQ(std::count(second->Holder().begin(), second->Holder().end(), '/'), 2)
+        << second->Holder();
+    ASSERT_TRUE(first->Take(1, "A", ""));
+    ASSERT_TRUE(second->Take(1, "B", ""));
+    EXPECT_FALSE(second->Take(1, "A", ""));
+    EXPECT_FALSE(first->Take(1, "B", ""));
+}
+
 // A controller declined because another poller has it is no failure; one that could not be
 // taken because the database failed is, and the poller hears of it.
 TEST(Leases, ADatabaseFailureIsNotADecline) {
