@@ -44,8 +44,8 @@ int RunProgram(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     // Asked for help, the program prints it and does nothing else: no file is touched.
     if (!args.empty() && args[0] == "--help") {
-        std::fputs(CommandLineHelp(), stdout);
-        return 0;
+        const bool written = std::fputs(CommandLineHelp(), stdout) >= 0 && std::fflush(stdout) == 0;
+        return written ? 0 : static_cast<int>(ExitCode::Failure);
     }
     CommandLine commandLine = ParseCommandLine(args);
     // The areas live for the whole process and are never reallocated.
