@@ -5,6 +5,7 @@
 #include <toml++/toml.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -34,12 +35,24 @@ std::string Quoted(std::string_view s) {
     return QuotedShort(s);
 }
 
-// Reads the keys of one table, each once, and complains about the ones nobody asked for.
+const std::vector<std::string_view>& KeysOf(std::string_view table) {
+    for (const FleetTableKeys& t : FleetKeys())
+        if (t.table == table) return t.keys;
+    static const std::vector<std::string_view> none;
+    return none;
+}
+
+// Reads the keys of one table (`name` in FleetKeys()), each once, and complains about the ones
+// nobody asked for. `where` names the table in messages.
 class Keys {
   public:
-    Keys(const toml::table& table, std::string where) : table_(table), where_(std::move(where)) {}
+    Keys(const toml::table& table, std::string_view name, std::string where)
+        : table_(table), known_(KeysOf(name)), where_(std::move(where)) {}
 
     const toml::node* Get(std::string_view key) {
+        // A key the reader asks for but the table lacks would go undocumented.
+        if (std::find(known_.begin(), known_.end(), key) == known_.end())
+            Throw(LineOf(table_), "key " + Quoted(key) + " is missing from the fleet file's keys");
         seen_.insert(std::string(key));
         return table_.get(key);
     }
@@ -87,6 +100,7 @@ class Keys {
 
   private:
     const toml::table& table_;
+    const std::vector<std::string_view>& known_;
     std::string where_;
     std::set<std::string> seen_;
 };
@@ -110,7 +124,9 @@ std::string Resolve(const fs::path& base, const std::string& p) {
 void CheckTables(const toml::table& root) {
     for (auto&& [key, node] : root) {
         const std::string_view k = key.str();
-        if (k != "poll" && k != "line" && k != "controller" && k != "mqtt")
+        const auto& tables = FleetKeys();
+        if (std::none_of(tables.begin(), tables.end(),
+                         [&](const FleetTableKeys& t) { return t.table == k; }))
             throw FleetError{static_cast<int>(key.source().begin.line),
                              "table " + Quoted(k) + " is unknown (poll, line, controller, mqtt)"};
     }
@@ -123,7 +139,7 @@ void BuildPoll(const toml::table& root, const fs::path& base, Fleet& fleet) {
     if (const toml::node* n = root.get("poll")) {
         const toml::table* t = n->as_table();
         if (!t) throw FleetError{LineOf(*n), "'poll' must be a [poll] table"};
-        Keys keys(*t, "[poll]");
+        Keys keys(*t, "poll", "[poll]");
         if (t->get("database")) {
             database = keys.Text("database", "");
             const int at = LineOf(*t->get("database"));
@@ -167,7 +183,7 @@ void BuildMqtt(const toml::table& root, const fs::path& base, Fleet& fleet) {
     if (!n) return;
     const toml::table* t = n->as_table();
     if (!t) throw FleetError{LineOf(*n), "'mqtt' must be an [mqtt] table"};
-    Keys keys(*t, "[mqtt]");
+    Keys keys(*t, "mqtt", "[mqtt]");
     FleetMqtt& mqtt = fleet.mqtt;
     mqtt.sourceLine = LineOf(*t);
     mqtt.broker = keys.Text("broker", "", true);
@@ -195,9 +211,9 @@ void ForEachNamed(const toml::table& root, std::string_view key, const char* usa
     const std::string kind = "[[" + std::string(key) + "]]";
     for (const toml::node& n : *tables) {
         const toml::table& t = *n.as_table();
-        Keys keys(t, kind);
+        Keys keys(t, key, kind);
         const std::string name = keys.Text("name", "", true);
-        Keys named(t, kind + " " + Quoted(name));
+        Keys named(t, key, kind + " " + Quoted(name));
         if (!NameIsUsable(name))
             named.Throw(LineOf(t), "key 'name' is not a usable " + std::string(usable));
         take(t, keys, named, name);
@@ -353,6 +369,16 @@ const char* ArchiveModeName(ArchiveMode mode) {
             return "none";
     }
     return "new";
+}
+
+const std::vector<FleetTableKeys>& FleetKeys() {
+    static const std::vector<FleetTableKeys> tables = {
+        {"poll", {"database", "output", "tcp_parallel", "archive", "settings", "lease_seconds"}},
+        {"line", {"name", "port", "baud", "host"}},
+        {"controller", {"name", "line", "host", "port", "address", "phone", "pin"}},
+        {"mqtt", {"broker", "user", "password_file", "prefix", "discovery_prefix"}},
+    };
+    return tables;
 }
 
 bool IsDatabaseUrl(std::string_view database) {

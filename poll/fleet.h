@@ -1,9 +1,10 @@
 // The fleet file: which controllers one poller reads, over which lines, and where it keeps what
 // it read.
 //
-//     [poll]        database, output, tcp_parallel, archive, settings
-//     [[line]]      name, port, baud            a serial line: an RS485 bus or a modem
+//     [poll]        database, output, tcp_parallel, archive, settings, lease_seconds
+//     [[line]]      name, port, baud, host      a serial line: an RS485 bus or a modem
 //     [[controller]] name, line | host+port, address, phone, pin
+//     [mqtt]        broker, user, password_file, prefix, discovery_prefix
 //
 // Every error names the file, the line in it and the key, and is found before anything is
 // polled: unknown keys, wrong types, duplicate names, a controller on a missing line, an
@@ -97,6 +98,14 @@ struct Fleet {
 
     const FleetLine* Line(std::string_view name) const;
 };
+
+// The tables of the fleet file ("poll", "line", "controller", "mqtt") and the keys of each: the
+// reader asks for these and no others, and the manual page documents every one.
+struct FleetTableKeys {
+    std::string_view table;
+    std::vector<std::string_view> keys;
+};
+const std::vector<FleetTableKeys>& FleetKeys();
 
 // Parses a fleet file's text. `path` names the file in messages and anchors relative paths.
 // On failure returns nullopt and sets `error` to "PATH:LINE: message".

@@ -10,6 +10,7 @@ const char* const kUsage =
     "Usage: vir05poll FLEET.toml [--every DURATION] [--only NAME[,NAME...]]\n"
     "                 [--archive new|all|none] [--json FILE|-] [--host NAME]\n"
     "                 [--metrics FILE]\n"
+    "       vir05poll --help\n"
     "Reads every controller of the fleet once (a round) and stores the readings in the fleet's\n"
     "database. --every 1h repeats rounds at whole multiples of the interval (UTC); SIGINT or\n"
     "SIGTERM ends after the readings in progress, a second one cuts them short.\n"

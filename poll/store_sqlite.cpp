@@ -320,8 +320,9 @@ bool SqliteStore::BeforeRound(std::string& error, std::string& notice) {
     if (db_ && !StillTheFile(notice)) {
         notice += "; it is opened anew";
     } else if (db_ && !HeaderIsSqlite(path_)) {
-        error = path_ + ": file is not a database: it was written over while the poller had it "
-                        "open (found before the round)";
+        error = path_ +
+                ": file is not a database: it was written over while the poller had it "
+                "open (found before the round)";
         // What the connection kept goes nowhere: a checkpoint at its close would lay pages of
         // the old database over what stands in the file now.
         sqlite3_db_config(db_.get(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);

@@ -9,7 +9,7 @@ packages=(
   libqt6opengl6-dev libxkbcommon-dev libvulkan-dev libgl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libtomlplusplus-dev libsqlite3-dev
-  libpq-dev libmosquitto-dev postgresql mosquitto
+  libpq-dev libmosquitto-dev postgresql mosquitto mosquitto-clients
   xvfb xauth
   clang libclang-rt-14-dev clang-format
   locales fonts-dejavu-core
@@ -17,7 +17,7 @@ packages=(
   shared-mime-info libglib2.0-bin man-db xdotool
   systemd sqlite3
   qt6-translations-l10n
-  poppler-utils
+  poppler-utils imagemagick
 )
 
 SUDO=""
