@@ -11,15 +11,19 @@ const char* const kUsage =
     "                 [--archive new|all|none] [--json FILE|-] [--host NAME]\n"
     "                 [--metrics FILE]\n"
     "       vir05poll --help\n"
+    "       vir05poll --version\n"
     "Reads every controller of the fleet once (a round) and stores the readings in the fleet's\n"
-    "database. --every 1h repeats rounds at whole multiples of the interval (UTC); SIGINT or\n"
-    "SIGTERM ends after the readings in progress, a second one cuts them short.\n"
+    "database. --every 1h repeats rounds at whole multiples of the interval (UTC). SIGINT,\n"
+    "SIGTERM or SIGHUP stops it: no reading starts any more, those in progress get 10 s, then\n"
+    "(or at a second signal) they are cut short.\n"
     "--host names this poller (default the machine's host name): a [[line]] with host = NAME\n"
     "is polled by that host's poller only. With a PostgreSQL database several pollers with\n"
     "--every share the fleet, each controller read once per interval. --metrics FILE writes\n"
     "the Prometheus text format after every round.\n"
-    "Exit code: 0 every controller read, 1 at least one failed, 2 unusable fleet file,\n"
-    "database or option.\n";
+    "Exit code: 0 every controller read, every reading stored and every output written;\n"
+    "1 some controllers did not answer; 2 the fleet file, the database, an option or an output\n"
+    "is unusable (nothing polled); 3 readings not stored or outputs not written; 4 a stop ended\n"
+    "the round before its end.\n";
 
 namespace {
 
