@@ -291,12 +291,15 @@ void MqttPublisher::OnConnect(mosquitto*, void* self, int rc) {
 
 void MqttPublisher::OnDisconnect(mosquitto*, void* self, int rc) {
     auto* me = static_cast<MqttPublisher*>(self);
+    bool was = false;
     {
         std::lock_guard lock(me->mutex_);
+        was = me->connected_;
         me->connected_ = false;
     }
-    // 0: the poller's own disconnect at its stop.
-    if (rc != 0)
+    // 0: the poller's own disconnect at its stop. A connection that never came up (refused, no
+    // answer) is said by what refused it.
+    if (rc != 0 && was)
         me->Report("the connection to " + me->Broker() + " was lost (" + mosquitto_strerror(rc) +
                    ")");
 }

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -105,6 +106,21 @@ inline bool WaitFor(const std::function<bool()>& condition,
     return true;
 }
 
+// A loopback port where nothing listens now (it may be taken later).
+inline int FreePort() {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    int port = 0;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+        port = ntohs(a.sin_port);
+    close(fd);
+    return port;
+}
+
 // A TCP server on 127.0.0.1 that accepts every connection and never sends a byte: a hung
 // database server or broker, or a controller's gateway that took the call and died.
 class SilentServer {
@@ -169,11 +185,15 @@ class SilentServer {
 // SIGSTOP in the middle of an exchange looks from outside; thawed, it relays what waited.
 class FreezingProxy {
   public:
-    explicit FreezingProxy(int serverPort) : server_(serverPort) {
+    // Listens on `port` (0: a free one).
+    explicit FreezingProxy(int serverPort, int port = 0) : server_(serverPort) {
         listen_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int on = 1;
+        setsockopt(listen_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(static_cast<std::uint16_t>(port));
         socklen_t len = sizeof a;
         if (listen_ < 0 || bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
             listen(listen_, 64) != 0 ||
