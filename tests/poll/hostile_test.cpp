@@ -696,5 +696,37 @@ TEST_F(HostileFleet, ADatabaseRemovedOrWrittenOverUnderARunningPollerIsFound) {
     EXPECT_EQ(r.code, kExitNotDone) << r.err;
 }
 
+// A temperature input without a value: the text output writes its code as the controller's
+// documentation prescribes (-327.68), but what the poller stores is no value, never a number.
+TEST_F(HostileFleet, ATemperatureWithoutAValueIsStoredAsNone) {
+    sim::FleetOptions o;
+    o.tcp = 4;
+    o.archiveRecords = 10;
+    StartFleet(o, "output = \"out\"\n");
+    const Outcome r = RunPoll({fleetPath_, "--archive", "none"}, dir_.Path());
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(r.code, kExitAllRead) << r.err << r.out;
+    int withoutValue = 0;
+    for (auto& u : sim_->Units()) {
+        const std::string text = ReadAll(dir_ / ("out/" + u.name + "/def.txt"));
+        if (text.find("S2T5=-327.68\r\n") == std::string::npos) continue;
+        ++withoutValue;
+        EXPECT_EQ(One(Db(),
+                      "SELECT count(*) FROM current_value v JOIN reading r ON r.id = v.reading"
+                      " WHERE r.controller = '" +
+                          u.name + "' AND v.key = 'S2T5'"),
+                  "0")
+            << u.name;
+        EXPECT_NE(One(Db(),
+                      "SELECT count(*) FROM current_value v JOIN reading r ON r.id = v.reading"
+                      " WHERE r.controller = '" +
+                          u.name + "' AND v.key = 'S2T1'"),
+                  "0")
+            << u.name << ": the values it has are there";
+    }
+    EXPECT_GT(withoutValue, 0) << "the simulated fleet has no input without a value";
+    EXPECT_EQ(One(Db(), "SELECT count(*) FROM current_value WHERE value = '-327.68'"), "0");
+}
+
 }  // namespace
 }  // namespace vir05::poll::test
