@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Part of the install test (scripts/install-test.sh, root, the package installed): the poller as
-# its units run it. systemd does not run on the test machine, so the command line of
+# Part of the install test, which sources it in a subshell (scripts/install-test.sh: root, the
+# package installed, its fail and wait_until at hand): the poller as its units run it. systemd does not run on the test machine, so the command line of
 # vir05poll.service is run as the unit says: its user, group and supplementary groups, working
 # directory and umask, without capabilities or new privileges, against a simulated fleet of two
 # TCP controllers and one on a bus whose device belongs to the group dialout. Then the command
@@ -9,21 +9,6 @@
 set -euo pipefail
 work=$1/poll
 mkdir -p "$work"
-
-fail() {
-  echo "install test: FAILED: $*" >&2
-  exit 1
-}
-
-wait_until() {
-  local limit=$1
-  shift
-  local end=$((SECONDS + limit))
-  until "$@" >/dev/null 2>&1; do
-    [ $SECONDS -lt $end ] || return 1
-    sleep 0.2
-  done
-}
 
 # The last value of KEY in the [Service] section of unit file $1.
 unit_key() { sed -n "/^\[Service\]/,/^\[/s/^$2=//p" "$1" | tail -1; }

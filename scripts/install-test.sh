@@ -173,7 +173,7 @@ if [ -x /usr/bin/vir05poll ]; then
   out=$(systemd-analyze verify "${units[@]/#//lib/systemd/system/}" 2>&1) && [ -z "$out" ] ||
     { echo "$out"; fail "systemd-analyze verify of the installed units"; }
   echo "install test: vir05poll --help, man vir05poll, its units (systemd-analyze verify: no complaints)"
-  bash scripts/install-test-poll.sh "$work" || fail "the poller as its units run it"
+  (. scripts/install-test-poll.sh "$work") || fail "the poller as its units run it"
   poll_ran=yes
 else
   echo "install test: this tree builds no vir05poll; its checks are skipped"

@@ -121,22 +121,33 @@ inline int FreePort() {
     return port;
 }
 
+// A listening socket on 127.0.0.1:`port` (0: a free port); `port` becomes the port it got.
+// -1 when it cannot listen.
+inline int ListenOnLoopback(int& port) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    socklen_t len = sizeof a;
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 64) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+        if (fd >= 0) close(fd);
+        return -1;
+    }
+    port = ntohs(a.sin_port);
+    return fd;
+}
+
 // A TCP server on 127.0.0.1 that accepts every connection and never sends a byte: a hung
 // database server or broker, or a controller's gateway that took the call and died.
 class SilentServer {
   public:
     SilentServer() {
-        listen_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        if (listen_ < 0 || bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-            listen(listen_, 64) != 0 ||
-            getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-            return;
-        port_ = ntohs(a.sin_port);
-        if (pipe2(wake_, O_CLOEXEC) != 0) return;
+        listen_ = ListenOnLoopback(port_);
+        if (listen_ < 0 || pipe2(wake_, O_CLOEXEC) != 0) return;
         thread_ = std::thread([this] { Run(); });
     }
     ~SilentServer() {
@@ -186,21 +197,9 @@ class SilentServer {
 class FreezingProxy {
   public:
     // Listens on `port` (0: a free one).
-    explicit FreezingProxy(int serverPort, int port = 0) : server_(serverPort) {
-        listen_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const int on = 1;
-        setsockopt(listen_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(static_cast<std::uint16_t>(port));
-        socklen_t len = sizeof a;
-        if (listen_ < 0 || bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-            listen(listen_, 64) != 0 ||
-            getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-            return;
-        port_ = ntohs(a.sin_port);
-        if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    explicit FreezingProxy(int serverPort, int port = 0) : server_(serverPort), port_(port) {
+        listen_ = ListenOnLoopback(port_);
+        if (listen_ < 0 || pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) return;
         thread_ = std::thread([this] { Run(); });
     }
     ~FreezingProxy() {
