@@ -170,13 +170,14 @@ bool PgLeases::Take(std::int64_t slot, const std::string& controller, const std:
         " OR NOT " +
         Alive("line_lease.holder") + " RETURNING (SELECT holder FROM old)";
     static const std::string takeController =
-        "INSERT INTO lease(slot, controller, holder, taken, expires)"
+        "WITH old AS (SELECT holder FROM lease WHERE slot = $1 AND controller = $2)"
+        " INSERT INTO lease(slot, controller, holder, taken, expires)"
         " VALUES($1, $2, $3, now(), now() + $4::interval)"
         " ON CONFLICT(slot, controller) DO UPDATE SET holder = EXCLUDED.holder,"
         " taken = now(), expires = EXCLUDED.expires"
         " WHERE NOT lease.done AND (lease.holder IS NULL OR lease.expires < now()"
         " OR lease.holder = EXCLUDED.holder OR NOT " +
-        Alive("lease.holder") + ") RETURNING 1";
+        Alive("lease.holder") + ") RETURNING (SELECT holder FROM old)";
     if (!line.empty()) {
         Result l = Run(conn_.get(), takeLine.c_str(), {line, holder_, Interval()});
         if (!Ok(l)) {
@@ -218,7 +219,11 @@ bool PgLeases::Take(std::int64_t slot, const std::string& controller, const std:
             failure_ = shown_ + ": cannot take a lease: " + pg::LastMessage(conn_.get());
         return false;
     }
-    return PQntuples(r.get()) == 1;
+    if (PQntuples(r.get()) != 1) return false;
+    // Taken from another poller: one that died, gave it back or let its lease run out.
+    if (!PQgetisnull(r.get(), 0, 0) && PQgetvalue(r.get(), 0, 0) != holder_)
+        takenOver_[PQgetvalue(r.get(), 0, 0)].push_back(controller);
+    return true;
 }
 
 std::string PgLeases::TakeFailure() {
@@ -288,6 +293,16 @@ std::vector<std::string> PgLeases::TakeWarnings() {
 
 std::vector<std::string> PgLeases::TakeNotes() {
     std::lock_guard lock(mutex_);
+    for (const auto& [holder, controllers] : takenOver_) {
+        std::string names;
+        for (std::size_t i = 0; i < controllers.size() && i < 5; ++i)
+            names += (i > 0 ? ", " : "") + QuotedShort(controllers[i]);
+        if (controllers.size() > 5) names += ", ...";
+        notes_.push_back(std::to_string(controllers.size()) +
+                         " controller(s) of this round taken over from " + holder +
+                         " (its poller is gone, or its lease ran out): " + names);
+    }
+    takenOver_.clear();
     std::vector<std::string> out;
     out.swap(notes_);
     return out;

@@ -24,6 +24,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -72,7 +73,8 @@ class PgLeases {
 
     // Messages for the operator since the last call: warnings (a line held by another process
     // of this host name: two pollers started with one --host), and notes (a line left to a
-    // poller of another host, a line taken over from a poller whose lease ran out).
+    // poller of another host, a line or controllers taken over from a poller that is gone or
+    // whose lease ran out).
     std::vector<std::string> TakeWarnings();
     std::vector<std::string> TakeNotes();
 
@@ -92,6 +94,7 @@ class PgLeases {
     pg::Connection conn_;
     std::mutex mutex_;  // guards conn_ and warnings_
     std::vector<std::string> warnings_, notes_;
+    std::map<std::string, std::vector<std::string>> takenOver_;  // holder before -> controllers
     std::string failure_;
     std::set<std::string> warnedLines_;
 

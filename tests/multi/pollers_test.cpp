@@ -242,6 +242,9 @@ TEST(Pollers, AKilledPollersControllersAreReadInTheSameSlot) {
                         slot + " AND r.finished::timestamptz >= " + slotEnd),
               "0")
         << "read after the slot ended";
+    // The survivor says that it took over the dead one's controllers.
+    EXPECT_NE(f1->Log().find("controller(s) of this round taken over from f2/"), std::string::npos)
+        << f1->Log();
     f1->Stop();
     sim->Stop();
     fs::remove_all(dir);

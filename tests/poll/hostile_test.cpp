@@ -13,6 +13,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -726,6 +727,27 @@ TEST_F(HostileFleet, ATemperatureWithoutAValueIsStoredAsNone) {
     }
     EXPECT_GT(withoutValue, 0) << "the simulated fleet has no input without a value";
     EXPECT_EQ(One(Db(), "SELECT count(*) FROM current_value WHERE value = '-327.68'"), "0");
+}
+
+// A round that overruns its interval (a controller behind a gateway that never answers takes
+// its reading's retries, longer than the interval): the next round starts on the interval after,
+// never on top of it, and the skipped rounds are said.
+TEST(HostileServers, ARoundThatOverrunsItsIntervalSaysWhatItSkipped) {
+    Scene s;
+    s.Fleet();
+    const pid_t pid = Start({"fleet.toml", "--every", "2s", "--archive", "none"}, s.dir.Path());
+    ASSERT_TRUE(WaitFor([&] {
+        return ReadAll(s.dir / "stderr.txt").find("took longer than its interval of 2 s: ") !=
+               std::string::npos;
+    })) << ReadAll(s.dir / "stderr.txt");
+    kill(pid, SIGTERM);
+    kill(pid, SIGTERM);
+    const Outcome r = Wait(pid, s.dir.Path(), std::chrono::seconds(60));
+    ASSERT_TRUE(r.exited);
+    EXPECT_TRUE(std::regex_search(
+        r.err,
+        std::regex("[1-9][0-9]* rounds? skipped, the next one starts on the interval after")))
+        << r.err;
 }
 
 }  // namespace
