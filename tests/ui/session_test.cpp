@@ -254,7 +254,7 @@ TEST_F(SessionTest, AReadClickDuringCyclicReadingEndsTheCycleWithoutAReport) {
     EXPECT_TRUE(clicked.startsWith("Чтение ("));
     EXPECT_FALSE(session_->CycleMode());
     ASSERT_TRUE(WaitIdle());
-    EXPECT_EQ(session_->Link().GetStatus(), -1);
+    EXPECT_EQ(session_->Link().GetStatus(), LinkStatus::Cancelled);
     EXPECT_EQ(Caption(), clicked);  // a cancellation is not reported
     EXPECT_TRUE(session_->Window().ReadPanelVisible());
 }

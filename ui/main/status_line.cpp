@@ -38,26 +38,26 @@ QString SecondsText(double seconds) {
     return QString::number(seconds, 'f', 1).replace('.', ',') + QStringLiteral(" с");
 }
 
-QString CommandText(int command) {
+QString CommandText(LinkCommand command) {
     switch (command) {
-        case command::ReadCurrent:
+        case LinkCommand::ReadCurrent:
             return QStringLiteral("Чтение текущих значений");
-        case command::ReadArchive:
+        case LinkCommand::ReadArchive:
             return QStringLiteral("Чтение архива");
-        case command::WriteConfig:
+        case LinkCommand::WriteConfig:
             return QStringLiteral("Запись конфигурации");
-        case command::SetClock:
+        case LinkCommand::SetClock:
             return QStringLiteral("Установка часов прибора");
-        case command::WriteSerial:
+        case LinkCommand::WriteSerial:
             return QStringLiteral("Запись серийного номера");
-        case command::EmulatorStep:
+        case LinkCommand::EmulatorStep:
             return QStringLiteral("Эмуляция: обмен с прибором");
         default:
             return QStringLiteral("Сервисная команда");
     }
 }
 
-void StatusText::Started(int command) {
+void StatusText::Started(LinkCommand command) {
     command_ = command;
     activity_ = CommandText(command) + QStringLiteral("…");
 }
@@ -66,10 +66,10 @@ void StatusText::Running(double seconds) {
     activity_ = CommandText(command_) + QStringLiteral("… ") + SecondsText(seconds);
 }
 
-void StatusText::Finished(int status, double seconds, bool tookOverRead, const QString& now,
+void StatusText::Finished(LinkStatus status, double seconds, bool tookOverRead, const QString& now,
                           const QString& errorText) {
     const QString what = CommandText(command_);
-    if (status == link_status::Success) {
+    if (status == LinkStatus::Success) {
         activity_ = what + QStringLiteral(": выполнено за ") + SecondsText(seconds);
         if (tookOverRead) {
             shownSince_ = QStringLiteral("прочитаны в ") + now;
@@ -78,13 +78,13 @@ void StatusText::Finished(int status, double seconds, bool tookOverRead, const Q
         }
         return;
     }
-    activity_ = status == link_status::Cancelled
+    activity_ = status == LinkStatus::Cancelled
                     ? what + QStringLiteral(": остановлено")
                     : what + QStringLiteral(": ошибка после ") + SecondsText(seconds);
-    if (status != link_status::Cancelled && !errorText.isEmpty())
+    if (status != LinkStatus::Cancelled && !errorText.isEmpty())
         activity_ += QStringLiteral(" — ") + errorText;
     // Only a read changes what the values are; a stopped or failed write leaves them as they were.
-    if (command_ != command::ReadCurrent && command_ != command::ReadArchive) return;
+    if (command_ != LinkCommand::ReadCurrent && command_ != LinkCommand::ReadArchive) return;
     if (shownSince_.isEmpty()) return;
     stale_ = true;
     data_ = QStringLiteral("Показаны значения последнего успешного чтения: ") + shownSince_;
@@ -94,6 +94,10 @@ void StatusText::Opened(const QString& file) {
     shownSince_ = QStringLiteral("из файла ") + file;
     data_ = QStringLiteral("Показаны значения из файла ") + file;
     stale_ = false;
+}
+
+void StatusText::NotOpened(const QString& file, const QString& why) {
+    activity_ = QStringLiteral("Файл не открыт: ") + file + QStringLiteral(" — ") + why;
 }
 
 StatusLine::StatusLine(QStatusBar* bar, std::function<std::string(const std::string&)> device,
@@ -121,7 +125,7 @@ void StatusLine::SetLine(const ConnectionValues& line) {
     Show();
 }
 
-void StatusLine::Started(int command, const ConnectionValues& line) {
+void StatusLine::Started(LinkCommand command, const ConnectionValues& line) {
     SetLine(line);
     text_.Started(command);
     running_.start();
@@ -138,7 +142,8 @@ void StatusLine::Tick() {
     Show();
 }
 
-void StatusLine::Finished(int status, double seconds, bool tookOverRead, const QString& errorText) {
+void StatusLine::Finished(LinkStatus status, double seconds, bool tookOverRead,
+                          const QString& errorText) {
     running_.invalidate();
     text_.Finished(status, seconds, tookOverRead, QTime::currentTime().toString("HH:mm:ss"),
                    errorText);
@@ -147,6 +152,11 @@ void StatusLine::Finished(int status, double seconds, bool tookOverRead, const Q
 
 void StatusLine::Opened(const QString& file) {
     text_.Opened(file);
+    Show();
+}
+
+void StatusLine::NotOpened(const QString& file, const QString& why) {
+    text_.NotOpened(file, why);
     Show();
 }
 

@@ -2,15 +2,18 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDropEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLocale>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QProxyStyle>
 #include <QScreen>
 #include <QSpinBox>
 #include <QStyle>
 #include <QTabBar>
+#include <QUrl>
 #include <algorithm>
 
 #include "core/present/present.h"
@@ -74,6 +77,7 @@ TFormCfg::TFormCfg(QWidget* parent) : QMainWindow(parent), ui_(std::make_unique<
     }
 
     Wire();
+    AcceptFileDrops();
     SetUpMenuKeys(*this, ui_->StopButton, chart_->Form().Button2);
     AddRussianHints(*this);
 }
@@ -211,7 +215,36 @@ void TFormCfg::SetWriteEnabled(bool write, bool rewrite) {
     ui_->SpeedButtonSave->setEnabled(write);
 }
 
+void TFormCfg::AcceptFileDrops() {
+    setAcceptDrops(true);
+    installEventFilter(this);
+    // A chart view or an edit field takes drops for itself; files dropped there come here.
+    for (QWidget* w : findChildren<QWidget*>())
+        if (w->acceptDrops()) w->installEventFilter(this);
+}
+
+bool TFormCfg::FileDropEvent(QEvent* event) {
+    const auto type = event->type();
+    if (type != QEvent::DragEnter && type != QEvent::DragMove && type != QEvent::Drop) return false;
+    auto* drop = static_cast<QDropEvent*>(event);
+    const QMimeData* mime = drop->mimeData();
+    if (!mime || !mime->hasUrls()) return false;  // text for a field goes to the field
+    drop->acceptProposedAction();
+    if (type != QEvent::Drop) return true;
+    for (const QUrl& url : mime->urls()) {
+        const QString name = url.toLocalFile().left(255);
+        SetCaption(name);
+        // Only names with ".vi5" in them, exactly so, are data files.
+        if (name.contains(QStringLiteral(".vi5")))
+            emit DataFileDropped(name);
+        else
+            emit NotADataFileDropped(name);
+    }
+    return true;
+}
+
 bool TFormCfg::eventFilter(QObject* watched, QEvent* event) {
+    if (FileDropEvent(event)) return true;
     if (watched == ui_->ErrCount && event->type() == QEvent::MouseButtonRelease &&
         static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
         emit ErrCountClick();

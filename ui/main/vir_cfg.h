@@ -83,6 +83,11 @@ class TFormCfg : public QMainWindow {
     void RadioButtonS1Click();
     // The window is being closed; receivers stop the link before this returns.
     void FormClose();
+    // Files dropped on any page, one signal a file in the order given: a name with ".vi5" in it
+    // (DataFileDropped) is to be opened; any other (NotADataFileDropped) is not. The caption
+    // has taken the name already.
+    void DataFileDropped(const QString& name);
+    void NotADataFileDropped(const QString& name);
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -92,6 +97,9 @@ class TFormCfg : public QMainWindow {
   private:
     void BuildPages();
     void Wire();
+    // Every page takes dropped files, also where a control would take the drop for itself.
+    void AcceptFileDrops();
+    bool FileDropEvent(QEvent* event);
 
     std::unique_ptr<Ui::FormCfg> ui_;
     // The pages belong to the page control.
