@@ -325,8 +325,8 @@ Poller::Taken Poller::PollOne(const FleetController& c, Worker& worker) {
     BlockChoice choice;
     bool previousLoaded = false;
     auto pass = [&](bool whole) {
-        const int cmd =
-            options_.archive == ArchiveMode::None ? command::ReadCurrent : command::ReadArchive;
+        const LinkCommand cmd = options_.archive == ArchiveMode::None ? LinkCommand::ReadCurrent
+                                                                      : LinkCommand::ReadArchive;
         engine->SetArchiveBlockChooser([&, whole](const std::uint8_t* image, const ArchivePlan&) {
             if (whole || options_.archive == ArchiveMode::All) {
                 choice = BlockChoice{WholeArchiveBlocks(U32(image, addr::ArchPos)), true,
@@ -366,7 +366,7 @@ Poller::Taken Poller::PollOne(const FleetController& c, Worker& worker) {
         }
         result.archiveBlocks += engine->ArchiveBlocksRead();
         const bool archiveWhole =
-            cmd == command::ReadCurrent || engine->ArchiveBlocksRead() == choice.blocks.count;
+            cmd == LinkCommand::ReadCurrent || engine->ArchiveBlocksRead() == choice.blocks.count;
         return req.Status.load() == 0 && !cancel_.load() && archiveWhole;
     };
 

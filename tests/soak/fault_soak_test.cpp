@@ -141,7 +141,7 @@ struct Exchange {
 // How a failed exchange ends: its status and its error text (begins with `text`, ends with
 // `suffix`).
 struct Verdict {
-    int status = 0;
+    LinkStatus status = LinkStatus::Success;
     std::string text;
     std::string suffix;
 };
@@ -169,7 +169,7 @@ Verdict FailureOf(FaultKind fault, bool archiveBlock) {
 
 // What one read will meet and how it must end.
 struct ReadPlan {
-    int command = LinkCommand::ReadCurrent;
+    LinkCommand command = LinkCommand::ReadCurrent;
     bool refused = false;             // TCP: the connection is refused
     std::vector<Exchange> exchanges;  // in the order the link makes them
     int failedExchanges = 0;
@@ -193,7 +193,7 @@ int FaultedAttempts(Rng& rng, int failPercent) {
     return k < 70 ? 0 : k < 86 ? 1 : k < 93 ? 2 : k < 97 ? 3 : 4;
 }
 
-ReadPlan MakePlan(Rng& rng, Line line, int cmd, int blocks) {
+ReadPlan MakePlan(Rng& rng, Line line, LinkCommand cmd, int blocks) {
     ReadPlan plan;
     plan.command = cmd;
     if (line == Line::Tcp && rng.Below(100) < 3) {
@@ -318,7 +318,7 @@ class LineSoak {
     // `cyclic` reads of current values and `archive` archive reads in a seeded order, so that a
     // failed read may follow either. A read that hangs ends the soak of the line.
     void Run(int cyclic, int archive) {
-        std::vector<int> order(static_cast<std::size_t>(cyclic), LinkCommand::ReadCurrent);
+        std::vector<LinkCommand> order(static_cast<std::size_t>(cyclic), LinkCommand::ReadCurrent);
         order.insert(order.end(), static_cast<std::size_t>(archive), LinkCommand::ReadArchive);
         for (std::size_t i = order.size(); i > 1; --i)
             std::swap(order[i - 1],
@@ -388,7 +388,7 @@ class LineSoak {
         close(fd);
     }
 
-    bool Start(int cmd, int netAddr) {
+    bool Start(LinkCommand cmd, int netAddr) {
         std::uint8_t* dest = areas_->ReceiveArea.data();
         if (line_ == Line::Tcp)
             return link_->StartTcpCommand(cmd, "127.0.0.1", tcp_->Port(), netAddr, dest,
@@ -398,7 +398,7 @@ class LineSoak {
     }
 
     // One read: plan, run under the watchdog, complete as the window does, check.
-    void RunRead(int index, int cmd) {
+    void RunRead(int index, LinkCommand cmd) {
         const Contents& c = *contents_[static_cast<std::size_t>(rng_.Below(2))];
         sim_.controller.Load(c.image.get(), c.archive.get());
         const std::int32_t slots =
@@ -445,8 +445,9 @@ class LineSoak {
         if (Verbose())
             std::printf(
                 "%s read %d: %s -> status %d \"%s\", %d failed exchanges, %lld ms\n",
-                LineName(line_), index, plan_.Describe().c_str(), link_->Request().StatusNow(),
-                link_->Request().ErrorText.c_str(), link_->Request().ErrorCount.load(),
+                LineName(line_), index, plan_.Describe().c_str(),
+                ToCell(link_->Request().StatusNow()), link_->Request().ErrorText.c_str(),
+                link_->Request().ErrorCount.load(),
                 static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                            Clock::now() - (deadline - limit))
                                            .count()));
@@ -468,9 +469,10 @@ class LineSoak {
         EXPECT_EQ(sim_.controller.ReceivedFrames().size(), plan_.exchanges.size()) << "frames";
         // Cyclic reading goes on unless the line did not open.
         if (cmd == LinkCommand::ReadCurrent) {
-            EXPECT_EQ(outcome.followUp, done.status == LinkStatus::NotOpened ? 0 : cmd);
+            EXPECT_EQ(outcome.followUp,
+                      done.status == LinkStatus::NotOpened ? LinkCommand::None : cmd);
         }
-        if (plan_.verdict.status != 0) {
+        if (plan_.verdict.status != LinkStatus::Success) {
             const std::string& text = r.ErrorText;
             const Verdict& v = plan_.verdict;
             EXPECT_TRUE(text.rfind(v.text, 0) == 0 && text.size() >= v.suffix.size() &&
@@ -479,7 +481,7 @@ class LineSoak {
         }
         // Whatever the verdict, a read that failed leaves the areas alone and one that
         // succeeded brings the controller's memories.
-        if (done.status != 0) {
+        if (done.status != LinkStatus::Success) {
             ExpectUnchanged();
         } else {
             EXPECT_EQ(done.command, cmd);
