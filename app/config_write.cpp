@@ -6,6 +6,7 @@
 #include "app/window_session.h"
 #include "core/present/untouched.h"
 #include "ui/main/binder.h"
+#include "ui/main/service_actions.h"
 
 namespace vir05 {
 
@@ -101,10 +102,8 @@ void WindowSession::WriteCfgClick(bool rewrite, bool confirm) {
     }
     // The controls are read once: the question shows exactly what the write then sends.
     const ControlState in = ReadControlState(window_->Pages());
-    if (confirm &&
-        QMessageBox::question(window_.get(), "Подтвердите операцию", WriteQuestion(rewrite, in),
-                              QMessageBox::Ok | QMessageBox::Cancel) != QMessageBox::Ok)
-        return;
+    // The same question as every other command that sends something: "Отмена" by default.
+    if (confirm && !ConfirmOperation(window_.get(), WriteQuestion(rewrite, in))) return;
     if (!CollectInto(in, areas_)) {
         window_->SetCaption(Q(std::string(kCollectFailedCaption)));
         return;

@@ -253,8 +253,13 @@ void WindowSession::WireEmulation() {
 void WindowSession::UpdateWriteEnabled() {
     // A changed-values write needs the controller's memory to compare with; a full rewrite may
     // also restore an opened data file. Nothing is written from an image that holds neither.
-    window_->SetWriteEnabled(serviceMode_ && controllerRead_,
-                             serviceMode_ && (controllerRead_ || !openedFile_.empty()));
+    const QString notService = QStringLiteral(
+        "доступно в сервисном режиме (код доступа в поле «Пин-код» окна «Подключение»)");
+    const QString notRead = QStringLiteral("сначала прочитайте прибор (F5)");
+    window_->SetWriteEnabled(
+        serviceMode_ && controllerRead_, serviceMode_ && (controllerRead_ || !openedFile_.empty()),
+        !serviceMode_ ? notService : notRead,
+        !serviceMode_ ? notService : notRead + QStringLiteral(" или откройте файл данных"));
 }
 
 void WindowSession::SelectCircuit(int circuit) {

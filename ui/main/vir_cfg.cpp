@@ -78,6 +78,8 @@ TFormCfg::TFormCfg(QWidget* parent) : QMainWindow(parent), ui_(std::make_unique<
 
     Wire();
     AcceptFileDrops();
+    // The commands' tooltips say why a disabled one is disabled.
+    ui_->MenuCommands->setToolTipsVisible(true);
     SetUpMenuKeys(*this, ui_->StopButton, chart_->Form().Button2);
     AddRussianHints(*this);
 }
@@ -209,23 +211,32 @@ void TFormCfg::SetWriteEnabled(bool enabled) {
     SetWriteEnabled(enabled, enabled);
 }
 
-void TFormCfg::SetWriteEnabled(bool write, bool rewrite) {
+void TFormCfg::SetWriteEnabled(bool write, bool rewrite, const QString& whyNotWrite,
+                               const QString& whyNotRewrite) {
+    const QString writeTip = QStringLiteral("Записать конфигурацию");
     ui_->WriteCfg->setEnabled(write);
     ui_->ReWriteCfg->setEnabled(rewrite);
     ui_->SpeedButtonSave->setEnabled(write);
+    const QString tip = write || whyNotWrite.isEmpty() ? writeTip : writeTip + ": " + whyNotWrite;
+    ui_->WriteCfg->setToolTip(tip);
+    ui_->SpeedButtonSave->setToolTip(tip);
+    const QString rewriteTip = QStringLiteral("Перезаписать конфигурацию");
+    ui_->ReWriteCfg->setToolTip(
+        rewrite || whyNotRewrite.isEmpty() ? rewriteTip : rewriteTip + ": " + whyNotRewrite);
 }
 
 void TFormCfg::AcceptFileDrops() {
     setAcceptDrops(true);
-    installEventFilter(this);
-    // A chart view or an edit field takes drops for itself; files dropped there come here.
-    for (QWidget* w : findChildren<QWidget*>())
-        if (w->acceptDrops()) w->installEventFilter(this);
+    // A chart view or an edit field, also one added later, takes drops for itself: files
+    // dropped anywhere in the window come here first.
+    qApp->installEventFilter(this);
 }
 
-bool TFormCfg::FileDropEvent(QEvent* event) {
+bool TFormCfg::FileDropEvent(QObject* watched, QEvent* event) {
     const auto type = event->type();
     if (type != QEvent::DragEnter && type != QEvent::DragMove && type != QEvent::Drop) return false;
+    auto* widget = qobject_cast<QWidget*>(watched);
+    if (!widget || widget->window() != this) return false;
     auto* drop = static_cast<QDropEvent*>(event);
     const QMimeData* mime = drop->mimeData();
     if (!mime || !mime->hasUrls()) return false;  // text for a field goes to the field
@@ -244,7 +255,7 @@ bool TFormCfg::FileDropEvent(QEvent* event) {
 }
 
 bool TFormCfg::eventFilter(QObject* watched, QEvent* event) {
-    if (FileDropEvent(event)) return true;
+    if (FileDropEvent(watched, event)) return true;
     if (watched == ui_->ErrCount && event->type() == QEvent::MouseButtonRelease &&
         static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
         emit ErrCountClick();

@@ -57,8 +57,10 @@ class TFormCfg : public QMainWindow {
     void SetServicePagesVisible(bool visible);
     // The configuration write: WriteCfg, ReWriteCfg and SpeedButtonSave.
     void SetWriteEnabled(bool enabled);
-    // "Записать конфигурацию" (menu and tool button) and "Перезаписать конфигурацию" apart.
-    void SetWriteEnabled(bool write, bool rewrite);
+    // "Записать конфигурацию" (menu and tool button) and "Перезаписать конфигурацию" apart;
+    // a disabled one says why in its tooltip (`whyNotWrite`, `whyNotRewrite`).
+    void SetWriteEnabled(bool write, bool rewrite, const QString& whyNotWrite = {},
+                         const QString& whyNotRewrite = {});
     // From now on "Коррекция" on the current-values page mirrors the setpoint constant TConst
     // (the session's choice: a bare window keeps every field as it is set).
     void WireKorrMirror();
@@ -99,7 +101,7 @@ class TFormCfg : public QMainWindow {
     void Wire();
     // Every page takes dropped files, also where a control would take the drop for itself.
     void AcceptFileDrops();
-    bool FileDropEvent(QEvent* event);
+    bool FileDropEvent(QObject* watched, QEvent* event);
 
     std::unique_ptr<Ui::FormCfg> ui_;
     // The pages belong to the page control.

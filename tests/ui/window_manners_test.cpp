@@ -1,0 +1,166 @@
+// How the window meets the user around its commands: the connection dialog's Esc and close
+// button, its note on a TCP port that is no port and its first focus; the confirmations that
+// offer "Отмена" first; the write controls that say why they are disabled; files dropped on
+// any page.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QUrl>
+#include <cstring>
+#include <memory>
+
+#include "model/bytes.h"
+#include "model/datafile.h"
+#include "tests/core/test_util.h"
+#include "tests/ui/session_fixture.h"
+#include "ui/main/status_line.h"
+
+namespace vir05 {
+namespace {
+
+TEST(ConnectDialogManners, EscAndTheCloseButtonDropTheChoiceLikeCancel) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    for (const bool byEsc : {true, false}) {
+        SCOPED_TRACE(byEsc ? "Esc" : "close button");
+        TFormConnect d;
+        d.SetProgramDir(dir.path().toStdString() + "/");
+        d.SetPortLister([] { return QStringList{"COM1"}; });
+        d.show();
+        ASSERT_TRUE(d.findChild<QRadioButton*>("RS")->isChecked());
+        d.findChild<QRadioButton*>("Modem")->setChecked(true);
+        if (byEsc)
+            QTest::keyClick(&d, Qt::Key_Escape);
+        else
+            d.close();
+        EXPECT_FALSE(d.isVisible());
+        // The read goes where the dialog, reopened, says it goes: the saved RS485 line.
+        EXPECT_EQ(d.ConnectionValues().transport, Transport::Rs485);
+        EXPECT_TRUE(d.findChild<QRadioButton*>("RS")->isChecked());
+    }
+}
+
+TEST(ConnectDialogManners, APortThatIsNoPortIsSaidUnderTheField) {
+    TFormConnect d;
+    auto* port = d.findChild<QComboBox*>("_IP_port");
+    auto* note = d.findChild<QLabel*>("PortNote");
+    ASSERT_NE(note, nullptr);
+    const struct {
+        const char* text;
+        bool said;
+    } cases[] = {{"10001", false}, {"1", false},  {"65535", false}, {"0", true},
+                 {"65536", true},  {"abc", true}, {"", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        port->setEditText(c.text);
+        EXPECT_EQ(d.PortNote().isEmpty(), !c.said);
+        EXPECT_EQ(!note->isHidden(), c.said);
+        if (c.said) {
+            EXPECT_TRUE(note->text().contains("10001")) << note->text().toStdString();
+        }
+    }
+}
+
+TEST(ConnectDialogManners, OpensWithTheFocusInItsFirstField) {
+    QTemporaryDir dir;
+    TFormConnect d;
+    d.SetProgramDir(dir.path().toStdString() + "/");
+    d.SetPortLister([] { return QStringList{"COM1"}; });
+    d.show();
+    d.activateWindow();
+    EXPECT_EQ(d.focusWidget(), d.findChild<QComboBox*>("_Port"));
+}
+
+class WindowMannersTest : public test::SessionTest {
+  protected:
+    QAction* Action(const char* name) { return session_->Window().findChild<QAction*>(name); }
+    void Drop(QWidget* target, const QString& file) {
+        QMimeData mime;
+        mime.setUrls({QUrl::fromLocalFile(file)});
+        QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(target, &enter);
+        QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(target, &drop);
+    }
+};
+
+// The configuration write asks with "Отмена" as the button Enter presses.
+TEST_F(WindowMannersTest, TheWriteQuestionOffersCancelFirst) {
+    session_->ReadTekClick(true);
+    ASSERT_TRUE(WaitIdle());
+    SetPin("2749");
+    bool asked = false;
+    bool cancelFirst = false;
+    QTimer::singleShot(20, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            asked = true;
+            cancelFirst = box->defaultButton() == box->button(QMessageBox::Cancel);
+            box->defaultButton()->click();
+        }
+    });
+    controller_.ClearReceivedFrames();
+    session_->WriteCfgClick(false, true);
+    EXPECT_TRUE(asked);
+    EXPECT_TRUE(cancelFirst);
+    EXPECT_FALSE(session_->Busy());
+    EXPECT_TRUE(controller_.ReceivedFrames().empty());
+}
+
+TEST_F(WindowMannersTest, DisabledWriteControlsSayWhy) {
+    SetPin("1234");
+    EXPECT_FALSE(Action("WriteCfg")->isEnabled());
+    EXPECT_TRUE(Action("WriteCfg")->toolTip().contains("сервисном режиме"))
+        << Action("WriteCfg")->toolTip().toStdString();
+    SetPin("2749");
+    EXPECT_FALSE(Action("WriteCfg")->isEnabled());
+    EXPECT_TRUE(Action("WriteCfg")->toolTip().contains("прочитайте прибор"));
+    session_->ReadTekClick(true);
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_TRUE(Action("WriteCfg")->isEnabled());
+    EXPECT_EQ(Action("WriteCfg")->toolTip(), "Записать конфигурацию");
+}
+
+// Every page takes a dropped data file, the chart page too, whose chart would take the drop for
+// itself; a file that is no data file is said so and opens nothing.
+TEST_F(WindowMannersTest, FilesDroppedOnAnyPage) {
+    test::ScopedTempDir dir;
+    auto file = std::make_unique<MemoryAreas>();
+    sim::GeneratorOptions o;
+    o.serial = 500077;
+    sim::GenerateContents(o, file->DeviceImage(), file->ArchiveImage());
+    const std::string name = dir.File("500077.vi5");
+    ASSERT_TRUE(SaveDataFile(name, *file));
+    test::WriteFile(dir.File("notes.txt"), "not a reading");
+
+    session_->Window().show();  // files are dropped on a window on the screen
+    QTabWidget* tabs = session_->Window().PageControl();
+    tabs->setCurrentWidget(tabs->findChild<QWidget*>("TabSheet9"));
+    QWidget* chartPage = tabs->findChild<QWidget*>("TabSheet9");
+    ASSERT_NE(chartPage, nullptr);
+    QWidget* target = nullptr;
+    for (QWidget* w : chartPage->findChildren<QWidget*>())
+        if (w->acceptDrops()) target = w;
+    ASSERT_NE(target, nullptr) << "the chart takes drops";
+    Drop(target, QString::fromStdString(name));
+    EXPECT_EQ(I32(areas_->DeviceImage(), addr::DevNumber), 500077);
+    EXPECT_EQ(Caption().toStdString(), name);
+
+    Drop(target, QString::fromStdString(dir.File("notes.txt")));
+    EXPECT_EQ(I32(areas_->DeviceImage(), addr::DevNumber), 500077);
+    EXPECT_TRUE(session_->Status().ActivityLabel()->text().contains("не файл данных"))
+        << session_->Status().ActivityLabel()->text().toStdString();
+}
+
+}  // namespace
+}  // namespace vir05
