@@ -2,6 +2,7 @@
 // the window does when one ends. Their order (one at a time, follow-ups, superseded commands)
 // is CommandOrder's.
 #include <QCoreApplication>
+#include <algorithm>
 #include <cstring>
 
 #include "app/window_session.h"
@@ -37,8 +38,13 @@ CommandOrder::Hooks WindowSession::OrderHooks() {
             ApplyConfigWrite(controller_.data(), writeImage_.data(), writeSpans_);
         // A cycle that has ended leaves no mode behind.
         if (cycleMode_ && c.outcome.followUp == LinkCommand::None) SetCycleMode(false);
+        const QString stopped = done.archiveStopped
+                                    ? QString("прочитано %1 из %2 блоков, файл данных не сохранён")
+                                          .arg(done.blocksRead)
+                                          .arg(done.blocksPlanned)
+                                    : QString();
         status_->Finished(done.status, done.durationDays * 86400.0, c.outcome.takeOverRead,
-                          Q(done.errorText));
+                          Q(done.errorText), link_->Request().ErrorCount.load(), stopped);
     };
     hooks.reactions.present = [this](const Completion&) {
         std::memcpy(controller_.data(), areas_.ConfigShadow(), kImageSize);
@@ -62,7 +68,24 @@ CommandOrder::Hooks WindowSession::OrderHooks() {
 
 void WindowSession::ShowProgress() {
     window_->SetProgressPanelVisible(true);
-    window_->SetProgress(areas_.ProgressCell.load());
+    // An archive read reads the image first, then its blocks: the bar gives the image a fifth
+    // and the blocks the rest, never goes back, and says the phase.
+    const LinkRequest& req = link_->Request();
+    int percent = areas_.ProgressCell.load();
+    QString phase;
+    if (req.StartCommand == LinkCommand::ReadArchive) {
+        const int planned = req.ArchiveBlocksPlanned.load();
+        const int read = req.ArchiveBlocksRead.load();
+        if (planned > 0) {
+            percent = 20 + 80 * read / planned;
+            phase = QString("блок %1 из %2").arg(std::min(read + 1, planned)).arg(planned);
+        } else {
+            percent = percent / 5;
+            phase = QStringLiteral("память прибора");
+        }
+    }
+    shownProgress_ = std::max(shownProgress_, percent);
+    window_->SetProgress(shownProgress_, phase);
     window_->SetRetryCount(link_->Request().ErrorCount.load());
     status_->Tick();
 }
@@ -103,7 +126,10 @@ bool WindowSession::StartCommand(LinkCommand command, const ConnectionValues& li
     serialLineNote_.clear();
     // A start while the link runs only stops the running command; the cycle then reports it.
     const bool started = order_->Start(command, line, archiveSlots);
-    if (started) status_->Started(command, line);
+    if (started) {
+        status_->Started(command, line);
+        shownProgress_ = 0;
+    }
     return started;
 }
 

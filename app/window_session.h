@@ -133,6 +133,7 @@ class WindowSession : public QObject {
     // The user's own decimal separator, kept before the program formats every number with ".".
     std::string decimalSeparator_;
     std::unique_ptr<CommandOrder> order_;
+    int shownProgress_ = 0;  // the progress bar of the running command never goes back
     bool cycleMode_ = false;
     bool shown_ = false;
     int commandLineConnect_ = 0;

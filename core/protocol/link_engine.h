@@ -112,7 +112,7 @@ class LinkEngine {
     // An archive read with a chooser fetches the blocks it chooses (none set: the plan's).
     void SetArchiveBlockChooser(ArchiveBlockChooser chooser) { chooser_ = std::move(chooser); }
     // Archive blocks the last pass received whole.
-    int ArchiveBlocksRead() const { return req_.ArchiveBlocksRead; }
+    int ArchiveBlocksRead() const { return req_.ArchiveBlocksRead.load(); }
 
     // One command: progress and retry count cleared, open, "ATE0Q1\r" without a modem, the
     // command, duration, cancel verdict, close.

@@ -71,8 +71,9 @@ struct LinkRequest {
     ::vir05::UnpackState UnpackState{};  // decoder state of the compressed archive data
     // An archive read: blocks it planned and blocks it read. A read the user stopped after some
     // blocks ends with status 0; `ArchiveStopped` tells it from a complete one.
-    std::int32_t ArchiveBlocksPlanned = 0;
-    std::int32_t ArchiveBlocksRead = 0;
+    // Atomic: the window shows the phase ("блок 2 из 4") while the read runs.
+    std::atomic<std::int32_t> ArchiveBlocksPlanned{0};
+    std::atomic<std::int32_t> ArchiveBlocksRead{0};
     bool ArchiveStopped = false;
     // The image bytes the command sends (the link writes the clock and the service byte here),
     // the configuration they are compared with, and the circuit the command addresses: copies

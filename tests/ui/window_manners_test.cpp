@@ -7,9 +7,11 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTabWidget>
@@ -160,6 +162,67 @@ TEST_F(WindowMannersTest, FilesDroppedOnAnyPage) {
     EXPECT_EQ(I32(areas_->DeviceImage(), addr::DevNumber), 500077);
     EXPECT_TRUE(session_->Status().ActivityLabel()->text().contains("не файл данных"))
         << session_->Status().ActivityLabel()->text().toStdString();
+}
+
+}  // namespace
+}  // namespace vir05
+
+namespace vir05 {
+namespace {
+
+// The status bar is the full account: the hint where to begin goes once a command starts, a
+// failure names its line, its address and the retries, a stopped archive read never passes for
+// a finished one, and every field holds its whole text in its tooltip.
+TEST(StatusBarAccount, SaysWhatRanWhereHowLongAndHowItEnded) {
+    StatusText s;
+    s.SetLine("TCP 127.0.0.1:10001, адрес 0");
+    s.Started(LinkCommand::ReadCurrent);
+    EXPECT_FALSE(s.Data().contains("выберите линию")) << s.Data().toStdString();
+    s.Finished(LinkStatus::NoReply, 12.6, false, "10:00:00", "Не пришло ни одного байта", 4);
+    EXPECT_EQ(s.Activity().toStdString(),
+              "Чтение текущих значений (TCP 127.0.0.1:10001, адрес 0): ошибка после 12,6 с, "
+              "повторов 4 — Не пришло ни одного байта");
+
+    s.Started(LinkCommand::ReadArchive);
+    s.Finished(LinkStatus::Success, 57.1, true, "10:02:00", {}, 0,
+               "прочитано 2 из 4 блоков, файл данных не сохранён");
+    EXPECT_FALSE(s.Activity().contains("выполнено")) << s.Activity().toStdString();
+    EXPECT_TRUE(s.Activity().contains("остановлено")) << s.Activity().toStdString();
+    EXPECT_TRUE(s.Activity().contains("прочитано 2 из 4 блоков"));
+}
+
+TEST_F(WindowMannersTest, TheBarsFieldsHoldTheirWholeTextInTheirTooltips) {
+    session_->ReadTekClick(true);
+    ASSERT_TRUE(WaitIdle());
+    const StatusLine& status = session_->Status();
+    EXPECT_EQ(status.ActivityLabel()->toolTip(), status.ActivityLabel()->text());
+    EXPECT_EQ(status.DataLabel()->toolTip(), status.DataLabel()->text());
+    EXPECT_TRUE(status.LineLabel()->toolTip().endsWith(status.LineLabel()->text()));
+}
+
+}  // namespace
+}  // namespace vir05
+
+namespace vir05 {
+namespace {
+
+// An archive read's progress never goes back and says its phase.
+TEST_F(WindowMannersTest, ArchiveProgressNeverGoesBackAndSaysThePhase) {
+    auto* bar = session_->Window().findChild<QProgressBar*>("ProgressBar");
+    ASSERT_NE(bar, nullptr);
+    session_->ReadArchClick();
+    int last = 0;
+    bool saidBlock = false;
+    QElapsedTimer t;
+    t.start();
+    while (session_->Busy() && t.elapsed() < 20000) {
+        QApplication::processEvents(QEventLoop::AllEvents, 2);
+        EXPECT_GE(bar->value(), last);
+        last = bar->value();
+        saidBlock = saidBlock || bar->format().contains("блок");
+    }
+    EXPECT_FALSE(session_->Busy());
+    EXPECT_TRUE(saidBlock);
 }
 
 }  // namespace

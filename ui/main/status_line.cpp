@@ -60,6 +60,10 @@ QString CommandText(LinkCommand command) {
 void StatusText::Started(LinkCommand command) {
     command_ = command;
     activity_ = CommandText(command) + QStringLiteral("…");
+    // The hint where to begin has been followed: no values yet, and what is being done.
+    if (shownSince_.isEmpty() && !stale_)
+        data_ = QStringLiteral("Нет данных: ") + CommandText(command).toLower() +
+                QStringLiteral(" ещё не закончено");
 }
 
 void StatusText::Running(double seconds) {
@@ -67,10 +71,18 @@ void StatusText::Running(double seconds) {
 }
 
 void StatusText::Finished(LinkStatus status, double seconds, bool tookOverRead, const QString& now,
-                          const QString& errorText) {
-    const QString what = CommandText(command_);
+                          const QString& errorText, int retries, const QString& stopped) {
+    // A failure names the line and the address it went to; the line field may have moved on.
+    const QString what = CommandText(command_) + (line_.isEmpty() ? QString() : " (" + line_ + ")");
+    const QString retried = retries > 0 ? QStringLiteral(", повторов %1").arg(retries) : QString();
+    if (shownSince_.isEmpty() && data_.contains(QStringLiteral("ещё не закончено")))
+        data_ = QStringLiteral("Нет данных: значения ещё не прочитаны");
     if (status == LinkStatus::Success) {
-        activity_ = what + QStringLiteral(": выполнено за ") + SecondsText(seconds);
+        activity_ = stopped.isEmpty()
+                        ? CommandText(command_) + QStringLiteral(": выполнено за ") +
+                              SecondsText(seconds) + retried
+                        : CommandText(command_) + QStringLiteral(": остановлено через ") +
+                              SecondsText(seconds) + QStringLiteral(", ") + stopped;
         if (tookOverRead) {
             shownSince_ = QStringLiteral("прочитаны в ") + now;
             data_ = QStringLiteral("Значения прочитаны в ") + now;
@@ -79,8 +91,8 @@ void StatusText::Finished(LinkStatus status, double seconds, bool tookOverRead, 
         return;
     }
     activity_ = status == LinkStatus::Cancelled
-                    ? what + QStringLiteral(": остановлено")
-                    : what + QStringLiteral(": ошибка после ") + SecondsText(seconds);
+                    ? CommandText(command_) + QStringLiteral(": остановлено")
+                    : what + QStringLiteral(": ошибка после ") + SecondsText(seconds) + retried;
     if (status != LinkStatus::Cancelled && !errorText.isEmpty())
         activity_ += QStringLiteral(" — ") + errorText;
     // Only a read changes what the values are; a stopped or failed write leaves them as they were.
@@ -143,10 +155,10 @@ void StatusLine::Tick() {
 }
 
 void StatusLine::Finished(LinkStatus status, double seconds, bool tookOverRead,
-                          const QString& errorText) {
+                          const QString& errorText, int retries, const QString& stopped) {
     running_.invalidate();
     text_.Finished(status, seconds, tookOverRead, QTime::currentTime().toString("HH:mm:ss"),
-                   errorText);
+                   errorText, retries, stopped);
     Show();
 }
 
@@ -176,6 +188,11 @@ void StatusLine::Show() {
     line_->setText(text_.Line());
     activity_->setText(text_.Activity());
     data_->setText(text_.Data());
+    // A narrow window cuts the fields; their tooltips hold them in full.
+    line_->setToolTip(QStringLiteral("Линия связи с прибором (меню «Подключение»): ") +
+                      text_.Line());
+    activity_->setToolTip(text_.Activity());
+    data_->setToolTip(text_.Data());
     // Old values must not pass for new ones: the field stands out while they are shown.
     data_->setStyleSheet(text_.Stale() ? QStringLiteral("QLabel { color: #a00000; font-weight: "
                                                         "bold; }")

@@ -42,10 +42,12 @@ class StatusText {
     void SetLine(const QString& line) { line_ = line; }
     void Started(LinkCommand command);
     void Running(double seconds);
-    // `status` as the link reports it (0 success, -1 stopped, other: failure); `tookOverRead`
-    // when the command brought new values; `errorText` the link's text of a failure.
+    // `status` as the link reports it; `tookOverRead` when the command brought new values;
+    // `errorText` the link's text of a failure; `retries` the failed exchanges it took;
+    // `stopped` what a read stopped by the user kept ("прочитано 1 из 4 блоков").
     void Finished(LinkStatus status, double seconds, bool tookOverRead, const QString& now,
-                  const QString& errorText = QString());
+                  const QString& errorText = QString(), int retries = 0,
+                  const QString& stopped = QString());
     void Opened(const QString& file);
     // A file that was not opened, and why; the values shown stay as they were.
     void NotOpened(const QString& file, const QString& why);
@@ -72,7 +74,8 @@ class StatusLine : public QObject {
     void Started(LinkCommand command, const ConnectionValues& line);
     // Called by the command cycle's tick: the elapsed time, shown in tenths of a second.
     void Tick();
-    void Finished(LinkStatus status, double seconds, bool tookOverRead, const QString& errorText);
+    void Finished(LinkStatus status, double seconds, bool tookOverRead, const QString& errorText,
+                  int retries = 0, const QString& stopped = QString());
     void Opened(const QString& file);
     void NotOpened(const QString& file, const QString& why);
     // The line is shown anew whenever `dialog` closes, as `values` gives it then.

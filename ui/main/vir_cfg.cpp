@@ -183,8 +183,10 @@ bool TFormCfg::ProgressPanelVisible() const {
     return !ui_->PanelProgress->isHidden();
 }
 
-void TFormCfg::SetProgress(int percent) {
+void TFormCfg::SetProgress(int percent, const QString& phase) {
     ui_->ProgressBar->setValue(std::clamp(percent, 0, 100));
+    ui_->ProgressBar->setFormat(phase.isEmpty() ? QStringLiteral("%p%")
+                                                : QStringLiteral("%p% — ") + phase);
 }
 
 void TFormCfg::SetRetryCount(int count) {

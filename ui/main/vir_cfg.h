@@ -44,8 +44,8 @@ class TFormCfg : public QMainWindow {
     void SetProgressPanelVisible(bool visible);
     bool ReadPanelVisible() const;
     bool ProgressPanelVisible() const;
-    // Clamped to 0..100.
-    void SetProgress(int percent);
+    // Clamped to 0..100; `phase` is said beside the percentage ("блок 2 из 4").
+    void SetProgress(int percent, const QString& phase = {});
     void SetRetryCount(int count);
 
     // The circuit shown: 0 or 1. Setting it does not emit the click signals.
