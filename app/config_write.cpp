@@ -5,7 +5,9 @@
 
 #include "app/window_session.h"
 #include "core/present/untouched.h"
+#include "core/present/write_plan.h"
 #include "ui/main/binder.h"
+#include "ui/main/edit_marks.h"
 #include "ui/main/service_actions.h"
 
 namespace vir05 {
@@ -16,7 +18,64 @@ QString Q(const std::string& s) {
     return QString::fromStdString(s);
 }
 
+// "\nконтур 2, Поле: было → станет" for each change.
+QString ChangesText(const std::vector<ConfigChange>& changes) {
+    QString text;
+    for (const ConfigChange& c : changes) {
+        QString where = c.circuit == 0 ? QString() : QString("контур %1, ").arg(c.circuit);
+        text += "\n" + where + Q(c.field) + ": " + Q(c.oldText) + " → " + Q(c.newText);
+    }
+    return text;
+}
+
 }  // namespace
+
+std::unique_ptr<MemoryAreas> WindowSession::CollectedPreview(const ControlState& in) const {
+    auto preview = std::make_unique<MemoryAreas>();
+    preview->block = areas_.block;
+    preview->SelectedCircuit = areas_.SelectedCircuit;
+    if (!CollectInto(in, *preview)) return nullptr;
+    KeepOnlyEditableBytes(preview->DeviceImage(), areas_.ConfigShadow());
+    return preview;
+}
+
+std::vector<ConfigChange> WindowSession::UnwrittenChanges() const {
+    if (!controllerRead_ && openedFile_.empty()) return {};  // nothing shown to change
+    const auto preview = CollectedPreview(ReadControlState(window_->Pages()));
+    if (!preview) return {};
+    // Against the controller's memory, or the opened file's own configuration.
+    const std::uint8_t* reference = controllerRead_ ? controller_.data() : areas_.ConfigShadow();
+    return DescribeConfigWrite(preview->DeviceImage(), areas_.ConfigShadow(), reference, false);
+}
+
+bool WindowSession::MayReplaceEdits(const QString& question) {
+    const auto changes = UnwrittenChanges();
+    if (changes.empty()) return true;
+    return ConfirmOperation(window_.get(), "Изменения конфигурации не записаны в прибор:" +
+                                               ChangesText(changes) + "\n\n" + question);
+}
+
+ControlState WindowSession::ControllerControls() const {
+    // The controller's memory as the presentation would show it, for the circuit shown.
+    auto controller = std::make_unique<MemoryAreas>();
+    controller->block = areas_.block;
+    if (controllerRead_)
+        std::memcpy(controller->DeviceImage(), controller_.data(), kImageSize);
+    else
+        std::memcpy(controller->DeviceImage(), areas_.ConfigShadow(), kImageSize);
+    PresentationState state;
+    ControlState out;
+    PresentImage(*controller, state, out);
+    return out;
+}
+
+void WindowSession::RefreshEditMarks() {
+    if (!controllerRead_ && openedFile_.empty()) {
+        marks_->SetReference({});
+        return;
+    }
+    marks_->SetReference(ControllerControls());
+}
 
 bool WindowSession::CollectInto(MemoryAreas& target) const {
     return CollectInto(ReadControlState(window_->Pages()), target);
@@ -42,11 +101,8 @@ bool WindowSession::WriteClick() {
 QString WindowSession::WriteQuestion(bool rewrite, const ControlState& in) const {
     QString text = "Записать конфигурацию в прибор?";
     // What the write will send, collected into a copy first.
-    auto preview = std::make_unique<MemoryAreas>();
-    preview->block = areas_.block;
-    preview->SelectedCircuit = areas_.SelectedCircuit;
-    if (!CollectInto(in, *preview)) return text;
-    KeepOnlyEditableBytes(preview->DeviceImage(), areas_.ConfigShadow());
+    const auto preview = CollectedPreview(in);
+    if (!preview) return text;
     if (!controllerRead_) {
         // A restore of the opened file: nothing read from the controller to compare with.
         return text +
@@ -62,11 +118,7 @@ QString WindowSession::WriteQuestion(bool rewrite, const ControlState& in) const
     if (changes.empty() && !rewrite &&
         !ConfigWriteSpans(preview->DeviceImage(), areas_.ConfigShadow(), false).empty())
         text += " Уже записанные значения будут отправлены ещё раз.";
-    if (!changes.empty()) text += "\n\nИзменятся:";
-    for (const ConfigChange& c : changes) {
-        QString where = c.circuit == 0 ? QString() : QString("контур %1, ").arg(c.circuit);
-        text += "\n" + where + Q(c.field) + ": " + Q(c.oldText) + " → " + Q(c.newText);
-    }
+    if (!changes.empty()) text += "\n\nИзменятся:" + ChangesText(changes);
     return text;
 }
 

@@ -34,8 +34,10 @@ CommandOrder::Hooks WindowSession::OrderHooks() {
         // A serial-number write that did not go through leaves the serial number as it was.
         if (c.started == LinkCommand::WriteSerial)
             service_->SerialWriteEnded(done.status == LinkStatus::Success);
-        if (done.status == LinkStatus::Success && done.command == LinkCommand::WriteConfig)
+        if (done.status == LinkStatus::Success && done.command == LinkCommand::WriteConfig) {
             ApplyConfigWrite(controller_.data(), writeImage_.data(), writeSpans_);
+            RefreshEditMarks();  // written: no longer edits
+        }
         // A cycle that has ended leaves no mode behind.
         if (cycleMode_ && c.outcome.followUp == LinkCommand::None) SetCycleMode(false);
         const QString stopped = done.archiveStopped
@@ -59,7 +61,7 @@ CommandOrder::Hooks WindowSession::OrderHooks() {
     };
     hooks.startFollowUp = [this](LinkCommand next) {
         if (next == LinkCommand::ReadArchive)
-            ReadArchClick();
+            ReadArchClick(false);
         else
             ReadTekClick(false);
     };
@@ -144,7 +146,13 @@ void WindowSession::SetCycleMode(bool on) {
     archive_->SetCycleMode(on);
 }
 
+namespace {
+const QString kReadOverEdits =
+    QStringLiteral("Прочитать прибор? Прочитанные значения заменят эти изменения.");
+}  // namespace
+
 void WindowSession::ReadTekClick(bool byUser) {
+    if (byUser && !Busy() && !MayReplaceEdits(kReadOverEdits)) return;
     if (byUser) SetCycleMode(false);
     StartCommand(LinkCommand::ReadCurrent);
     window_->SetCaption(Q("Чтение " + PortCaption()));
@@ -152,13 +160,15 @@ void WindowSession::ReadTekClick(bool byUser) {
 }
 
 void WindowSession::ReadCycleClick() {
+    if (!Busy() && !MayReplaceEdits(kReadOverEdits)) return;
     SetCycleMode(false);
     archive_->ClearChartTables();  // the chart's collected values start afresh
     SetCycleMode(true);
     ReadTekClick(false);
 }
 
-void WindowSession::ReadArchClick() {
+void WindowSession::ReadArchClick(bool byUser) {
+    if (byUser && !Busy() && !MayReplaceEdits(kReadOverEdits)) return;
     StartCommand(LinkCommand::ReadArchive, commandLine_.archiveSlots);
     window_->SetCaption(Q("Чтение " + PortCaption()));
     window_->SetReadPanelVisible(false);

@@ -5,6 +5,7 @@
 #include <QTabWidget>
 #include <QTableView>
 #include <filesystem>
+#include <optional>
 
 #include "core/text_output.h"
 #include "model/locations.h"
@@ -15,6 +16,7 @@
 #include "ui/main/about.h"
 #include "ui/main/archive_view.h"
 #include "ui/main/binder.h"
+#include "ui/main/edit_marks.h"
 #include "ui/main/emulation.h"
 #include "ui/main/export.h"
 #include "ui/main/service_actions.h"
@@ -39,6 +41,10 @@ WindowSession::WindowSession(MemoryAreas& areas, CommandLine& commandLine,
       log_(log),
       decimalSeparator_(std::move(decimalSeparator)) {
     window_ = std::make_unique<TFormCfg>();
+    marks_ = std::make_unique<EditMarks>(window_->Pages(), this);
+    window_->SetCloseGuard([this] {
+        return MayReplaceEdits(QStringLiteral("Закрыть программу? Эти изменения будут потеряны."));
+    });
     locations_ = ProgramLocations(QCoreApplication::applicationDirPath().toStdString() + "/");
     // An installed program keeps the link's trace with its other files, not wherever the
     // desktop started it.
@@ -101,7 +107,7 @@ void WindowSession::WireWindow() {
     TFormCfg* w = window_.get();
     connect(w, &TFormCfg::ReadTekClick, this, [this] { ReadTekClick(true); });
     connect(w, &TFormCfg::ReadCycleClick, this, &WindowSession::ReadCycleClick);
-    connect(w, &TFormCfg::ReadArchClick, this, &WindowSession::ReadArchClick);
+    connect(w, &TFormCfg::ReadArchClick, this, [this] { ReadArchClick(true); });
     connect(w, &TFormCfg::WriteCfgClick, this, [this](bool rewrite) { WriteCfgClick(rewrite); });
     connect(w, &TFormCfg::StopButtonClick, this, &WindowSession::StopButtonClick);
     connect(w, &TFormCfg::ErrCountClick, this, &WindowSession::ErrCountClick);
@@ -178,6 +184,14 @@ void WindowSession::FormShow() {
     ApplyControlState(window_->Pages(), serial);
 }
 
+std::string WindowSession::FocusedControl(const ControlState& state) const {
+    for (QWidget* w = QApplication::focusWidget(); w && w != window_.get(); w = w->parentWidget()) {
+        const std::string name = w->objectName().toStdString();
+        if (!name.empty() && state.count(name)) return name;
+    }
+    return {};
+}
+
 void WindowSession::UseUserDirectories() {
     if (!locations_.installed) return;
     std::error_code ignored;  // a directory that cannot be made fails later like a full disk
@@ -189,9 +203,18 @@ void WindowSession::ChSys(bool writeTextOutput) {
     ControlState state;
     PresentImage(areas_, presentation_, state);
     state["NextSerial"].text = nextSerial_;
+    // During cyclic reading the field the engineer is typing in keeps what is typed.
+    const std::string editing = cycleMode_ ? FocusedControl(state) : std::string();
+    std::optional<ControlValue> presented;
+    if (!editing.empty()) {
+        presented = state[editing];
+        state.erase(editing);
+    }
     ApplyControlState(window_->Pages(), state);
     // What the controls show now: a later collect writes only the fields that differ from it.
     shown_controls_ = ReadControlState(window_->Pages());
+    if (presented) shown_controls_[editing] = *presented;  // the typed value stays an edit
+    RefreshEditMarks();
     archive_->FillEvents(areas_.ArchiveImage());
     archive_->Fill(areas_, areas_.SelectedCircuit, presentation_.snapshot);
     graph_->ShowItClick();  // the editor follows every presentation, shown or not

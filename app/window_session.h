@@ -33,6 +33,7 @@ class ServiceActions;
 class SpreadsheetExport;
 class EmulationPage;
 class StatusLine;
+class EditMarks;
 class WindowPlace;
 
 class WindowSession : public QObject {
@@ -64,7 +65,8 @@ class WindowSession : public QObject {
     bool WriteClick();
     void ReadTekClick(bool byUser);
     void ReadCycleClick();
-    void ReadArchClick();
+    // `byUser` false: a follow-up of cyclic reading, which asks nothing.
+    void ReadArchClick(bool byUser = true);
     void WriteCfgClick(bool rewrite, bool confirm = true);
     void StopButtonClick();
     void ErrCountClick();
@@ -112,6 +114,19 @@ class WindowSession : public QObject {
     void UpdateWriteEnabled();
     // The configuration write's question: what goes out, by field, against the controller.
     QString WriteQuestion(bool rewrite, const ControlState& in) const;
+    // The image with `in` collected into it, only the editable bytes changed; null when the
+    // collect failed.
+    std::unique_ptr<MemoryAreas> CollectedPreview(const ControlState& in) const;
+    // Unwritten edits: the engineer's changes that the controller does not hold yet, by field.
+    std::vector<ConfigChange> UnwrittenChanges() const;
+    // With unwritten edits, asks `question` after naming them ("Отмена" first); true: go on.
+    bool MayReplaceEdits(const QString& question);
+    // The controller's memory as the controls would show it, and the marks of the fields that
+    // differ from it.
+    ControlState ControllerControls() const;
+    void RefreshEditMarks();
+    // The name of the control the keyboard is in, when `state` has it; empty otherwise.
+    std::string FocusedControl(const ControlState& state) const;
 
     MemoryAreas& areas_;
     CommandLine& commandLine_;
@@ -129,6 +144,7 @@ class WindowSession : public QObject {
     std::unique_ptr<SpreadsheetExport> exporter_;
     std::unique_ptr<EmulationPage> emulation_;
     std::unique_ptr<StatusLine> status_;
+    std::unique_ptr<EditMarks> marks_;
     std::string placesPath_;  // empty: places are not remembered
     // The user's own decimal separator, kept before the program formats every number with ".".
     std::string decimalSeparator_;

@@ -267,6 +267,10 @@ bool TFormCfg::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void TFormCfg::closeEvent(QCloseEvent* event) {
+    if (closeGuard_ && !closeGuard_()) {
+        event->ignore();
+        return;
+    }
     emit FormClose();
     QMainWindow::closeEvent(event);
 }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <QMainWindow>
+#include <functional>
 #include <memory>
 
 #include "ui/main/pages.h"
@@ -64,6 +65,8 @@ class TFormCfg : public QMainWindow {
     // From now on "Коррекция" on the current-values page mirrors the setpoint constant TConst
     // (the session's choice: a bare window keeps every field as it is set).
     void WireKorrMirror();
+    // Asked before the window closes; false keeps it open.
+    void SetCloseGuard(std::function<bool()> guard) { closeGuard_ = std::move(guard); }
 
   signals:
     void OpenClick();
@@ -115,6 +118,7 @@ class TFormCfg : public QMainWindow {
     PageManual* manual_ = nullptr;
     PageSignal* signal_ = nullptr;
     PageEmulation* emulation_ = nullptr;
+    std::function<bool()> closeGuard_;
     bool mirroring_ = false;
     bool centred_ = false;
 };
