@@ -15,6 +15,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPrintDialog>
+#include <QPrintPreviewDialog>
 #include <QPrinter>
 #include <QPushButton>
 #include <QTableView>
@@ -247,6 +248,7 @@ ArchiveView::ArchiveView(PageArchive* archivePage, PageEvents* eventsPage, PageC
         }
     }
     connect(chartPage, &PageChart::printRequested, this, [this] { Button2Click(); });
+    connect(chartPage, &PageChart::printPreviewRequested, this, [this] { PrintPreview(); });
 }
 
 // The event filter on the chart's viewport goes with this object; the window may outlive it or
@@ -583,6 +585,7 @@ bool ArchiveView::eventFilter(QObject* watched, QEvent* event) {
             if (static_cast<QMouseEvent*>(event)->button() != Qt::LeftButton) return false;
             dragging_ = false;
             ResetZoom();
+            ShowReadout(std::nullopt);  // the point it showed may lie elsewhere now
             return true;
         default:
             return false;
@@ -732,8 +735,13 @@ void ArchiveView::RenderChart(QPainter& painter, const QRect& target) {
     const QSizeF layoutSize(target.width() / scale, target.height() / scale);
 
     const QRectF oldGeometry = chart_->geometry();
+    // The paper shows the chart alone: no readout, its frame or the cursor line of the screen.
     const QString readout = readout_->text();
+    const bool boxShown = readoutBox_->isVisible();
+    const bool lineShown = cursorLine_->isVisible();
     readout_->setText(QString());
+    readoutBox_->hide();
+    cursorLine_->hide();
     chart_->setGeometry(QRectF(oldGeometry.topLeft(), layoutSize));
     if (chart_->layout()) chart_->layout()->activate();
     chart_->scene()->render(&painter, QRectF(target), QRectF(chart_->scenePos(), layoutSize),
@@ -741,6 +749,19 @@ void ArchiveView::RenderChart(QPainter& painter, const QRect& target) {
     chart_->setGeometry(oldGeometry);
     if (chart_->layout()) chart_->layout()->activate();
     readout_->setText(readout);
+    readoutBox_->setVisible(boxShown);
+    cursorLine_->setVisible(lineShown);
+}
+
+bool ArchiveView::PrintPreview() {
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setPageOrientation(QPageLayout::Landscape);
+    QPrintPreviewDialog preview(&printer, chartView_ ? chartView_->window() : nullptr);
+    preview.setWindowTitle(QStringLiteral("Просмотр печати"));
+    bool printed = false;
+    connect(&preview, &QPrintPreviewDialog::paintRequested, this,
+            [this, &printed](QPrinter* p) { printed = PrintChart(*p); });
+    return preview.exec() == QDialog::Accepted && printed;
 }
 
 bool ArchiveView::PrintChart(QPrinter& printer) {

@@ -142,6 +142,8 @@ class ArchiveView : public QObject {
     bool PrintChart(QPrinter& printer);
     // The same on one landscape A4 page of a PDF file, without a dialog.
     bool PrintToPdf(const QString& path);
+    // Shows the printed page before printing ("Просмотр печати"); true when it was printed.
+    bool PrintPreview();
     // Draws the chart into `target` of `painter`, laid out for the target's size.
     void RenderChart(QPainter& painter, const QRect& target);
     // Where printing errors go; by default a message box.
