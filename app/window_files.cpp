@@ -4,6 +4,7 @@
 
 #include "app/window_session.h"
 #include "core/completion.h"
+#include "model/bytes.h"
 #include "model/datafile.h"
 #include "model/settings.h"
 #include "ui/main/status_line.h"
@@ -71,10 +72,15 @@ void WindowSession::SaveClick() {
                        "Файлы данных ВИР-05 *.vi5 (*.vi5)");
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setDefaultSuffix("vi5");
+    // The reading's own name, as the archive read names its file.
+    dialog.selectFile(QString::number(I32(areas_.DeviceImage(), addr::DevNumber)) + ".vi5");
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
     const std::string name = dialog.selectedFiles().front().toStdString();
     // A failed save is said, and never leaves a damaged file in place of a good one.
-    if (!SaveDataFile(name, areas_)) window_->SetCaption(Q(FileNotWrittenCaption(name)));
+    if (!SaveDataFile(name, areas_))
+        window_->SetCaption(Q(FileNotWrittenCaption(name)));
+    else
+        status_->Saved(Q(name));
     StoreWorkDir(name);
 }
 

@@ -8,6 +8,8 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMessageBox>
 #include <QMimeData>
@@ -15,6 +17,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTabWidget>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -223,6 +226,53 @@ TEST_F(WindowMannersTest, ArchiveProgressNeverGoesBackAndSaysThePhase) {
     }
     EXPECT_FALSE(session_->Busy());
     EXPECT_TRUE(saidBlock);
+}
+
+}  // namespace
+}  // namespace vir05
+
+namespace vir05 {
+namespace {
+
+// Small things of the window: Ctrl+Tab turns the pages, the record number of the archive grid
+// stands right like the other numbers, empty archive pages say how the archive is read, and
+// "Сохранить..." proposes the reading's serial number as the name.
+TEST_F(WindowMannersTest, PagesKeysNotesAndTheProposedName) {
+    session_->Window().show();
+    session_->Window().activateWindow();
+    QTabWidget* tabs = session_->Window().PageControl();
+    tabs->setCurrentIndex(0);
+    // The keys need the window active, which every platform of the tests gives but may not.
+    if (QTest::qWaitForWindowActive(&session_->Window())) {
+        QTest::keyClick(&session_->Window(), Qt::Key_Tab, Qt::ControlModifier);
+        EXPECT_EQ(tabs->currentIndex(), 1);
+        QTest::keyClick(&session_->Window(), Qt::Key_Backtab,
+                        Qt::ControlModifier | Qt::ShiftModifier);
+        EXPECT_EQ(tabs->currentIndex(), 0);
+    }
+
+    session_->ReadTekClick(true);
+    ASSERT_TRUE(WaitIdle());
+    auto* note = session_->Window().findChild<QLabel*>("StringGrid1EmptyNote");
+    ASSERT_NE(note, nullptr);
+    EXPECT_FALSE(note->isHidden());
+    EXPECT_TRUE(note->text().contains("F6"));
+    session_->ReadArchClick();
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_TRUE(note->isHidden());
+    auto* grid = session_->Window().findChild<QTableView*>("StringGrid1");
+    const QVariant align = grid->model()->index(0, 0).data(Qt::TextAlignmentRole);
+    EXPECT_TRUE(align.value<Qt::Alignment>() & Qt::AlignRight);
+
+    QString proposed;
+    QTimer::singleShot(50, [&] {
+        if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+            proposed = QFileInfo(dialog->selectedFiles().value(0)).fileName();
+            dialog->reject();
+        }
+    });
+    session_->SaveClick();
+    EXPECT_EQ(proposed, "500042.vi5");
 }
 
 }  // namespace

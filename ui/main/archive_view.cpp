@@ -11,6 +11,7 @@
 #include <QGraphicsSimpleTextItem>
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QLabel>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
@@ -19,6 +20,7 @@
 #include <QPrinter>
 #include <QPushButton>
 #include <QTableView>
+#include <QVBoxLayout>
 #include <QWheelEvent>
 #include <QtCharts/QCategoryAxis>
 #include <QtCharts/QChart>
@@ -110,7 +112,8 @@ int ArchiveGridModel::columnCount(const QModelIndex& parent) const {
 }
 
 QVariant ArchiveGridModel::data(const QModelIndex& index, int role) const {
-    if (index.isValid() && role == Qt::TextAlignmentRole && index.column() >= 2)
+    // Numbers to the right, the record number too; the date and time read from the left.
+    if (index.isValid() && role == Qt::TextAlignmentRole && index.column() != 1)
         return QVariant::fromValue(Qt::AlignRight | Qt::AlignVCenter);
     if (!index.isValid() || role != Qt::DisplayRole) return {};
     return Q(data_.CellText(std::size_t(index.row()), index.column(), format_));
@@ -233,6 +236,11 @@ ArchiveView::ArchiveView(PageArchive* archivePage, PageEvents* eventsPage, PageC
         eventView_->sortByColumn(1, Qt::AscendingOrder);
     }
     BuildChart();
+    // Pages without records say how the archive is read.
+    gridNote_ = AddEmptyNote(gridView_);
+    eventNote_ = AddEmptyNote(eventView_);
+    chartNote_ = AddEmptyNote(chartView_);
+    UpdateEmptyNotes();
     if (!chartPage) return;
     const Ui::PageChart& form = chartPage->Form();
     for (QCheckBox* box :
@@ -340,6 +348,26 @@ void ArchiveView::BuildChart() {
     }
 }
 
+QLabel* ArchiveView::AddEmptyNote(QAbstractScrollArea* view) {
+    if (!view) return nullptr;
+    auto* note = new QLabel(QStringLiteral("Записей архива нет.\nАрхив читается командой "
+                                           "«Прочитать архив» (F6)."),
+                            view->viewport());
+    note->setObjectName(view->objectName() + QStringLiteral("EmptyNote"));
+    note->setAlignment(Qt::AlignCenter);
+    note->setStyleSheet(QStringLiteral("QLabel { color: #606060; }"));
+    auto* layout = new QVBoxLayout(view->viewport());
+    layout->addWidget(note, 0, Qt::AlignCenter);
+    return note;
+}
+
+void ArchiveView::UpdateEmptyNotes() {
+    if (gridNote_) gridNote_->setVisible(data_->Rows().empty());
+    if (eventNote_) eventNote_->setVisible(events_->rowCount() == 0);
+    // In cyclic reading the chart collects the current values instead.
+    if (chartNote_) chartNote_->setVisible(data_->Shown().empty() && !data_->CycleMode());
+}
+
 void ArchiveView::Fill(const MemoryAreas& areas, int selectedCircuit,
                        const ImageSnapshot& snapshot) {
     SetPrintIdentity(QString::number(I32(areas.DeviceImage(), addr::DevNumber)), selectedCircuit);
@@ -347,15 +375,18 @@ void ArchiveView::Fill(const MemoryAreas& areas, int selectedCircuit,
         [&] { data_->Fill(areas.ArchiveImage(), snapshot.NumSystems(), selectedCircuit); });
     if (gridView_) HideEmptyColumns(gridView_, 2);
     ShowTable();
+    UpdateEmptyNotes();
 }
 
 void ArchiveView::FillEvents(const std::uint8_t* archive) {
     events_->SetRows(EventGridRows(archive, EventStampFormat{}));
     if (eventView_) HideEmptyColumns(eventView_, 6);
+    UpdateEmptyNotes();
 }
 
 void ArchiveView::SetCycleMode(bool on) {
     data_->SetCycleMode(on);
+    UpdateEmptyNotes();
 }
 
 void ArchiveView::ClearChartTables() {

@@ -112,6 +112,10 @@ void StatusText::NotOpened(const QString& file, const QString& why) {
     activity_ = QStringLiteral("Файл не открыт: ") + file + QStringLiteral(" — ") + why;
 }
 
+void StatusText::Saved(const QString& path) {
+    activity_ = QStringLiteral("Сохранено в ") + path;
+}
+
 StatusLine::StatusLine(QStatusBar* bar, std::function<std::string(const std::string&)> device,
                        QObject* parent)
     : QObject(parent), device_(std::move(device)) {
@@ -169,6 +173,11 @@ void StatusLine::Opened(const QString& file) {
 
 void StatusLine::NotOpened(const QString& file, const QString& why) {
     text_.NotOpened(file, why);
+    Show();
+}
+
+void StatusLine::Saved(const QString& path) {
+    text_.Saved(path);
     Show();
 }
 

@@ -51,6 +51,8 @@ class StatusText {
     void Opened(const QString& file);
     // A file that was not opened, and why; the values shown stay as they were.
     void NotOpened(const QString& file, const QString& why);
+    // The values shown were saved as `path`.
+    void Saved(const QString& path);
 
   private:
     QString line_;
@@ -78,6 +80,7 @@ class StatusLine : public QObject {
                   int retries = 0, const QString& stopped = QString());
     void Opened(const QString& file);
     void NotOpened(const QString& file, const QString& why);
+    void Saved(const QString& path);
     // The line is shown anew whenever `dialog` closes, as `values` gives it then.
     void FollowDialog(QWidget* dialog, std::function<ConnectionValues()> values);
 

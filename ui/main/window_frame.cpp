@@ -252,6 +252,27 @@ void SetUpMenuKeys(QMainWindow& window, QAbstractButton* stop, QAbstractButton* 
         QObject::connect(exit, &QAction::triggered, &window, &QWidget::close);
     }
 
+    // Ctrl+Tab and Ctrl+Shift+Tab go through the pages shown, wherever the focus is.
+    if (auto* tabs = window.findChild<QTabWidget*>("PageControl1")) {
+        for (const int step : {1, -1}) {
+            auto* turn = new QAction(tabs);
+            turn->setShortcut(step > 0 ? QKeySequence(Qt::CTRL | Qt::Key_Tab)
+                                       : QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab));
+            turn->setShortcutContext(Qt::WindowShortcut);
+            window.addAction(turn);
+            QObject::connect(turn, &QAction::triggered, tabs, [tabs, step] {
+                const int n = tabs->count();
+                for (int i = 1; i < n; ++i) {
+                    const int next = ((tabs->currentIndex() + step * i) % n + n) % n;
+                    if (tabs->isTabVisible(next)) {
+                        tabs->setCurrentIndex(next);
+                        return;
+                    }
+                }
+            });
+        }
+    }
+
     // Stop and print are buttons on the window; their keys work wherever the focus is.
     struct Button {
         QAbstractButton* button;
