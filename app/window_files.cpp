@@ -8,6 +8,7 @@
 #include "model/datafile.h"
 #include "model/settings.h"
 #include "ui/main/status_line.h"
+#include "ui/main/window_frame.h"
 
 namespace vir05 {
 
@@ -59,10 +60,12 @@ void WindowSession::StoreWorkDir(const std::string& chosenFile) {
 }
 
 void WindowSession::OpenClick() {
-    const QString name =
-        QFileDialog::getOpenFileName(window_.get(), "Открыть файл", Q(workDir_),
-                                     "Файлы данных ВИР-05 *.vi5 (*.vi5);;Все файлы: *.* (*)");
-    if (name.isEmpty()) return;
+    QFileDialog dialog(window_.get(), "Открыть файл", Q(workDir_),
+                       "Файлы данных ВИР-05 *.vi5 (*.vi5);;Все файлы: *.* (*)");
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    UseRussianFileTypes(dialog);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
+    const QString name = dialog.selectedFiles().front();
     OpenDataFile(name.toStdString());
     StoreWorkDir(name.toStdString());
 }
@@ -72,6 +75,7 @@ void WindowSession::SaveClick() {
                        "Файлы данных ВИР-05 *.vi5 (*.vi5)");
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setDefaultSuffix("vi5");
+    UseRussianFileTypes(dialog);
     // The reading's own name, as the archive read names its file.
     dialog.selectFile(QString::number(I32(areas_.DeviceImage(), addr::DevNumber)) + ".vi5");
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;

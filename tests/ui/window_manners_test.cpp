@@ -9,6 +9,7 @@
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QFileDialog>
+#include <QFileIconProvider>
 #include <QFileInfo>
 #include <QLabel>
 #include <QMessageBox>
@@ -30,6 +31,7 @@
 #include "tests/core/test_util.h"
 #include "tests/ui/session_fixture.h"
 #include "ui/main/status_line.h"
+#include "ui/main/window_frame.h"
 
 namespace vir05 {
 namespace {
@@ -273,6 +275,26 @@ TEST_F(WindowMannersTest, PagesKeysNotesAndTheProposedName) {
     });
     session_->SaveClick();
     EXPECT_EQ(proposed, "500042.vi5");
+}
+
+}  // namespace
+}  // namespace vir05
+
+namespace vir05 {
+namespace {
+
+TEST(FileDialogWords, TheTypeColumnSpeaksRussian) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    test::WriteFile(dir.filePath("500042.vi5").toStdString(), "x");
+    test::WriteFile(dir.filePath("toExcel.txt").toStdString(), "x");
+    EXPECT_EQ(RussianFileType(QFileInfo(dir.path())), "Папка");
+    EXPECT_EQ(RussianFileType(QFileInfo(dir.filePath("500042.vi5"))), "Файл данных ВИР-05");
+    EXPECT_EQ(RussianFileType(QFileInfo(dir.filePath("toExcel.txt"))), "Файл TXT");
+    QFileDialog dialog;
+    UseRussianFileTypes(dialog);
+    ASSERT_NE(dialog.iconProvider(), nullptr);
+    EXPECT_EQ(dialog.iconProvider()->type(QFileInfo(dir.path())), "Папка");
 }
 
 }  // namespace

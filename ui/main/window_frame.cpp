@@ -4,6 +4,9 @@
 #include <QAction>
 #include <QApplication>
 #include <QEvent>
+#include <QFileDialog>
+#include <QFileIconProvider>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QKeySequence>
 #include <QLibraryInfo>
@@ -58,6 +61,30 @@ QTranslator* InstallToolkitTranslations(QApplication& app) {
     }
     QCoreApplication::installTranslator(translator);
     return translator;
+}
+
+QString RussianFileType(const QFileInfo& info) {
+    if (info.isDir()) return QStringLiteral("Папка");
+    const QString suffix = info.suffix();
+    if (suffix.compare(QStringLiteral("vi5"), Qt::CaseInsensitive) == 0)
+        return QStringLiteral("Файл данных ВИР-05");
+    if (suffix.isEmpty()) return QStringLiteral("Файл");
+    return QStringLiteral("Файл ") + suffix.toUpper();
+}
+
+namespace {
+
+class RussianFileTypes : public QFileIconProvider {
+  public:
+    QString type(const QFileInfo& info) const override { return RussianFileType(info); }
+};
+
+}  // namespace
+
+void UseRussianFileTypes(QFileDialog& dialog) {
+    static RussianFileTypes provider;  // lives as long as any dialog that uses it
+    dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+    dialog.setIconProvider(&provider);
 }
 
 QRect FitOnScreen(QSize wanted, std::optional<QPoint> place, QMargins frame, QRect available,
