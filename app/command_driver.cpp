@@ -48,6 +48,7 @@ Completion CommandDriver::TakeOver(bool cycleMode, const CycleReactions& reactio
     c.done.status = link_.GetStatus();
     c.done.command = req.CommandNow();
     c.done.errorText = req.ErrorText;
+    c.done.errorDetail = req.ErrorDetail;
     c.done.durationDays = req.DurationDays();
     c.done.cycleMode = cycleMode;
     c.done.now =

@@ -45,8 +45,12 @@ CommandOrder::Hooks WindowSession::OrderHooks() {
                                           .arg(done.blocksRead)
                                           .arg(done.blocksPlanned)
                                     : QString();
-        status_->Finished(done.status, done.durationDays * 86400.0, c.outcome.takeOverRead,
-                          Q(done.errorText), link_->Request().ErrorCount.load(), stopped);
+        // The system's reason goes with the link's text, in the bar (the caption keeps the text).
+        const std::string why = done.errorDetail.empty()
+                                    ? done.errorText
+                                    : done.errorText + " (" + done.errorDetail + ")";
+        status_->Finished(done.status, done.durationDays * 86400.0, c.outcome.takeOverRead, Q(why),
+                          link_->Request().ErrorCount.load(), stopped);
     };
     hooks.reactions.present = [this](const Completion&) {
         std::memcpy(controller_.data(), areas_.ConfigShadow(), kImageSize);

@@ -37,6 +37,7 @@ struct CompletedCommand {
     LinkStatus status = LinkStatus::Success;
     LinkCommand command = LinkCommand::None;  // the command that completed
     std::string errorText;
+    std::string errorDetail;  // why the line did not open, in the system's words
     double durationDays = 0;
     bool cycleMode = false;  // cyclic reading is on
     // An archive read the user stopped after some of its blocks: the blocks read and planned.

@@ -229,6 +229,7 @@ void LinkEngine::FailOpen(LineError error) {
         if (k.error == error) f = k;
     req_.ErrorText = f.text == LinkError::CannotOpenPort ? LinkErrorText(f.text, req_.PortName)
                                                          : std::string(LinkErrorText(f.text));
+    req_.ErrorDetail = line_.OpenFailureReason();
     if (f.shown) ShowLinkText();
     line_.Close();
     req_.Status = ToCell(LinkStatus::NotOpened);

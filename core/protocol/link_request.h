@@ -57,6 +57,8 @@ struct LinkRequest {
     std::string PortName;                  // such as "COM1"
     LinkCommand StartCommand = LinkCommand::None;  // command as started; not read by the link
     std::string ErrorText;
+    // Why the line did not open, in the operating system's words (empty: not said).
+    std::string ErrorDetail;
     std::int32_t NetAddr = 0;  // only the low 8 bits are sent
     std::uint32_t BaudRate = 9600;
     std::int32_t TcpPort = 0;  // only the low 16 bits are used
@@ -112,6 +114,7 @@ struct LinkRequest {
         ArchiveSlots = static_cast<std::int32_t>(kDefaultArchiveSlots);
         Status = ToCell(LinkStatus::Success);
         ErrorText.clear();
+        ErrorDetail.clear();
         Phone.clear();
     }
 
@@ -131,6 +134,7 @@ struct LinkRequest {
         BaudRate = baudRate;
         Status = ToCell(LinkStatus::Success);
         ErrorText.clear();
+        ErrorDetail.clear();
     }
 };
 

@@ -299,3 +299,32 @@ TEST(FileDialogWords, TheTypeColumnSpeaksRussian) {
 
 }  // namespace
 }  // namespace vir05
+
+namespace vir05 {
+namespace {
+
+// A connection that cannot be made names its line and address and the system's reason; a read
+// that needed retries says how many.
+TEST_F(WindowMannersTest, FailuresNameTheLineTheAddressAndTheReason) {
+    const std::uint16_t port = tcp_->Port();
+    tcp_.reset();  // nothing listens
+    session_->ReadTekClick(true);
+    ASSERT_TRUE(WaitIdle());
+    const QString activity = session_->Status().ActivityLabel()->text();
+    EXPECT_TRUE(activity.contains(QString("TCP 127.0.0.1:%1, адрес 1").arg(port)))
+        << activity.toStdString();
+    EXPECT_TRUE(activity.contains("Невозможно установить соединение (")) << activity.toStdString();
+    EXPECT_TRUE(Caption().endsWith("Невозможно установить соединение"));  // as it always was
+
+    tcp_ = std::make_unique<sim::TcpServer>(controller_, faults_, port);
+    std::string error;
+    ASSERT_TRUE(tcp_->Start(error)) << error;
+    faults_.ApplyToNext(sim::FaultKind::BadChecksum, 1);
+    session_->ReadTekClick(true);
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_TRUE(session_->Status().ActivityLabel()->text().contains("повторов 1"))
+        << session_->Status().ActivityLabel()->text().toStdString();
+}
+
+}  // namespace
+}  // namespace vir05
