@@ -59,6 +59,7 @@ ControlState WindowSession::ControllerControls() const {
     // The controller's memory as the presentation would show it, for the circuit shown.
     auto controller = std::make_unique<MemoryAreas>();
     controller->block = areas_.block;
+    controller->SelectedCircuit = areas_.SelectedCircuit;
     if (controllerRead_)
         std::memcpy(controller->DeviceImage(), controller_.data(), kImageSize);
     else

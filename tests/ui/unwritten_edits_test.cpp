@@ -45,6 +45,29 @@ class UnwrittenEditsTest : public test::SessionTest {
     int ControllerTv() { return controller_.Image()[CircuitField(0, rec::Tv)]; }
 };
 
+std::string Names(const std::vector<std::string>& names) {
+    std::string out;
+    for (const std::string& n : names)
+        out += n + " ";
+    return out;
+}
+
+// A reading, an archive reading and a switch of circuit show what the controller holds: no
+// field is marked.
+TEST_F(UnwrittenEditsTest, NothingIsMarkedThatWasNotEdited) {
+    auto* marks = session_->findChild<EditMarks*>();
+    session_->ReadTekClick(true);
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_TRUE(marks->Marked().empty()) << Names(marks->Marked());
+    session_->ReadArchClick();
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_TRUE(marks->Marked().empty()) << Names(marks->Marked());
+    session_->SelectCircuit(1);
+    EXPECT_TRUE(marks->Marked().empty()) << Names(marks->Marked());
+    session_->SelectCircuit(0);
+    EXPECT_TRUE(marks->Marked().empty()) << Names(marks->Marked());
+}
+
 TEST_F(UnwrittenEditsTest, AnEditIsMarkedUntilWrittenAndAReadAsksFirst) {
     session_->ReadTekClick(true);
     ASSERT_TRUE(WaitIdle());

@@ -6,6 +6,8 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QSpinBox>
+#include <algorithm>
+#include <cmath>
 
 #include "core/present/present.h"
 #include "ui/main/binder.h"
@@ -14,9 +16,21 @@ namespace vir05 {
 
 namespace {
 
-// What the engineer can change in a control of the binder's kinds.
-bool SameValue(const ControlValue& a, const ControlValue& b) {
-    return a.number == b.number && a.text == b.text && a.index == b.index && a.checked == b.checked;
+// What the engineer can change in a control, by its kind: `now` as read from `w`, `ref` as the
+// presentation would set it.
+bool SameValue(const QWidget* w, const ControlValue& now, const ControlValue& ref) {
+    if (auto* d = qobject_cast<const QDoubleSpinBox*>(w)) {
+        // As the field shows it: rounded to its decimals and held to its range.
+        const double shown = std::clamp(ref.number, d->minimum(), d->maximum());
+        const double step = std::pow(10.0, -d->decimals());
+        return std::abs(now.number - shown) < step / 2;
+    }
+    if (auto* s = qobject_cast<const QSpinBox*>(w))
+        return now.number == std::clamp(ref.number, double(s->minimum()), double(s->maximum()));
+    if (auto* c = qobject_cast<const QComboBox*>(w))
+        return c->isEditable() ? now.text == ref.text : now.index == ref.index;
+    if (qobject_cast<const QAbstractButton*>(w)) return now.checked == ref.checked;
+    return now.text == ref.text;
 }
 
 }  // namespace
@@ -75,7 +89,7 @@ void EditMarks::Check(const std::string& name) {
     }
     const ControlState now = ReadControlState(root_, {name});
     const auto it = now.find(name);
-    Mark(w, it != now.end() && !SameValue(it->second, ref->second));
+    Mark(w, it != now.end() && !SameValue(w, it->second, ref->second));
 }
 
 void EditMarks::Mark(QWidget* w, bool on) {
