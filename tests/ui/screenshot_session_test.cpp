@@ -81,6 +81,14 @@ TEST_F(ScreenshotSession, EveryPageDialogAndThePrintedChart) {
         const QString name = tabs->widget(i)->objectName();
         EXPECT_TRUE(Shoot(QString("page-%1-%2").arg(i, 2, 10, QChar('0')).arg(name)));
     }
+    // The whole screen, as maximised: the pages of fields keep their labels near the fields.
+    const QRect normal = session_->Window().geometry();
+    session_->Window().setGeometry(session_->Window().screen()->availableGeometry());
+    for (const char* page : {"TabSheet14", "TabSheet1", "TabSheet12"}) {
+        tabs->setCurrentWidget(tabs->findChild<QWidget*>(page));
+        EXPECT_TRUE(Shoot(QString("maximized-%1").arg(page)));
+    }
+    session_->Window().setGeometry(normal);
     tabs->setCurrentIndex(tabs->indexOf(tabs->findChild<QWidget*>("TabSheet9")));
 
     // The dialogs that stay open beside the window.

@@ -328,3 +328,28 @@ TEST_F(WindowMannersTest, FailuresNameTheLineTheAddressAndTheReason) {
 
 }  // namespace
 }  // namespace vir05
+
+namespace vir05 {
+namespace {
+
+// On a wide screen the pages of fields keep their labels near the fields; the archive table
+// takes the whole width.
+TEST(WideWindow, PagesOfFieldsDoNotSpreadTheirLabels) {
+    TFormCfg window;
+    window.show();
+    window.resize(1900, 1000);  // after the first show, which fits the window to the screen
+    QApplication::processEvents();
+    QTabWidget* tabs = window.PageControl();
+    for (const char* page : {"TabSheet14", "TabSheet1", "TabSheet12"}) {
+        SCOPED_TRACE(page);
+        tabs->setCurrentWidget(tabs->findChild<QWidget*>(page));
+        QApplication::processEvents();
+        EXPECT_LE(tabs->findChild<QWidget*>(page)->width(), kFieldPageMaxWidth);
+    }
+    tabs->setCurrentWidget(tabs->findChild<QWidget*>("TabSheet6"));
+    QApplication::processEvents();
+    EXPECT_GT(tabs->findChild<QWidget*>("TabSheet6")->width(), kFieldPageMaxWidth);
+}
+
+}  // namespace
+}  // namespace vir05

@@ -104,6 +104,11 @@ void TFormCfg::BuildPages() {
     manual_ = AddPage<PageManual>(tabs);
     signal_ = AddPage<PageSignal>(tabs);
     emulation_ = AddPage<PageEmulation>(tabs);
+    // On a wide screen the pages of fields keep their labels near the fields instead of
+    // spreading them over the whole width; tables and charts take all of it.
+    for (QWidget* page :
+         std::initializer_list<QWidget*>{current_, service_, circuits_, pumps_, manual_, signal_})
+        page->setMaximumWidth(kFieldPageMaxWidth);
     tabs->setCurrentIndex(0);
 }
 

@@ -20,6 +20,9 @@ class FormCfg;
 
 namespace vir05 {
 
+// The widest a page of fields grows (pixels); wider, labels and fields drift apart.
+inline constexpr int kFieldPageMaxWidth = 1280;
+
 class TFormCfg : public QMainWindow {
     Q_OBJECT
 
