@@ -12,14 +12,14 @@
 #include <QFile>
 #include <QGraphicsLineItem>
 #include <QHeaderView>
+#include <QImage>
+#include <QPainter>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QSortFilterProxyModel>
 #include <QTabWidget>
 #include <QTableView>
 #include <QTemporaryDir>
-#include <QImage>
-#include <QPainter>
 #include <QTest>
 #include <QTimer>
 #include <QWheelEvent>

@@ -54,46 +54,17 @@ class CommandOrderTest : public test::SessionTest {
             n += f.size() > 4 && f[4] == op;
         return n;
     }
-    template <typename F>
-    bool WaitFor(F done, int ms = 20000) {
-        QElapsedTimer t;
-        t.start();
-        while (!done() && t.elapsed() < ms)
-            QApplication::processEvents(QEventLoop::AllEvents, 5);
-        return done();
-    }
     // Runs the event loop until nothing runs or waits to run, the follow-up pause included.
     bool WaitSettled() {
         return WaitFor([this] { return !session_->Busy() && !session_->FollowUpPending(); });
     }
 };
 
-// Answers every question box with OK while it lives.
-class Confirmer {
-  public:
-    Confirmer() {
-        timer_.setInterval(5);
-        QObject::connect(&timer_, &QTimer::timeout, [] {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            if (box && box->isVisible()) box->button(QMessageBox::Ok)->click();
-        });
-        timer_.start();
-    }
-
-  private:
-    QTimer timer_;
-};
-
 TEST_F(CommandOrderTest, AFileOpenedDuringAnArchiveReadIsNotReplacedByTheStoppedRead) {
     test::ScopedTempDir dir;
-    auto file = std::make_unique<MemoryAreas>();
-    sim::GeneratorOptions o;
-    o.seed = 11;
-    o.serial = 500077;
-    sim::GenerateContents(o, file->DeviceImage(), file->ArchiveImage());
-    std::memcpy(file->ConfigShadow(), file->DeviceImage(), kImageSize);
     const std::string name = dir.File("500077.vi5");
-    ASSERT_TRUE(SaveDataFile(name, *file));
+    const auto file = test::SaveGeneratedFile(name, 500077, 11);
+    ASSERT_NE(file, nullptr);
 
     UsePatientLink();
     StallReply(3, 600000);  // the image, the first block, then the second block stalls
@@ -115,7 +86,7 @@ TEST_F(CommandOrderTest, TheFollowUpReadOfTheClockDoesNotStopTheUsersNextCommand
     ASSERT_TRUE(WaitIdle());
     SetPin("2749");
     {
-        Confirmer ok;
+        test::QuestionAnswers ok;
         Control<QPushButton>("SetTime")->click();
         ASSERT_TRUE(WaitIdle());
     }
@@ -152,12 +123,7 @@ TEST_F(CommandOrderTest, TheValueGraphEditorDoesNotEditTheImageWhileAWriteRuns) 
     session_->WriteCfgClick(false, false);
     ASSERT_TRUE(session_->Busy());
     // Row 5 (slot 4): 06:30 on Mondays, -5, applied while the write runs.
-    editor->findChild<QTableWidget*>("GraphGrid")->setCurrentCell(5, 1);
-    editor->findChild<QSpinBox*>("RxSpinEditH")->setValue(6);
-    editor->findChild<QSpinBox*>("RxSpinEditM")->setValue(30);
-    for (int d = 1; d <= 7; ++d)
-        editor->findChild<QCheckBox*>(QString("W%1").arg(d))->setChecked(d == 1);
-    editor->findChild<QSpinBox*>("RxSpinEditV")->setValue(-5);
+    test::EnterScheduleRow(*editor, 5, 6, 30, 0b0000001, -5);
     editor->ApplyClick();
     EXPECT_EQ(std::memcmp(areas_->DeviceImage() + slot, before, 4), 0);
     EXPECT_FALSE(editor->findChild<QPushButton*>("Apply")->isEnabled());

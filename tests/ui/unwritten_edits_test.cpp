@@ -17,24 +17,7 @@
 namespace vir05 {
 namespace {
 
-// Answers every question box with `ok` while it lives, and keeps the texts.
-class Answer {
-  public:
-    explicit Answer(bool ok) {
-        timer_.setInterval(5);
-        QObject::connect(&timer_, &QTimer::timeout, [this, ok] {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            if (!box || !box->isVisible()) return;
-            texts.push_back(box->text());
-            box->button(ok ? QMessageBox::Ok : QMessageBox::Cancel)->click();
-        });
-        timer_.start();
-    }
-    QStringList texts;
-
-  private:
-    QTimer timer_;
-};
+using Answer = test::QuestionAnswers;
 
 class UnwrittenEditsTest : public test::SessionTest {
   protected:

@@ -142,12 +142,8 @@ TEST_F(WindowMannersTest, DisabledWriteControlsSayWhy) {
 // itself; a file that is no data file is said so and opens nothing.
 TEST_F(WindowMannersTest, FilesDroppedOnAnyPage) {
     test::ScopedTempDir dir;
-    auto file = std::make_unique<MemoryAreas>();
-    sim::GeneratorOptions o;
-    o.serial = 500077;
-    sim::GenerateContents(o, file->DeviceImage(), file->ArchiveImage());
     const std::string name = dir.File("500077.vi5");
-    ASSERT_TRUE(SaveDataFile(name, *file));
+    ASSERT_NE(test::SaveGeneratedFile(name, 500077, 1), nullptr);
     test::WriteFile(dir.File("notes.txt"), "not a reading");
 
     session_->Window().show();  // files are dropped on a window on the screen
@@ -168,12 +164,6 @@ TEST_F(WindowMannersTest, FilesDroppedOnAnyPage) {
     EXPECT_TRUE(session_->Status().ActivityLabel()->text().contains("не файл данных"))
         << session_->Status().ActivityLabel()->text().toStdString();
 }
-
-}  // namespace
-}  // namespace vir05
-
-namespace vir05 {
-namespace {
 
 // The status bar is the full account: the hint where to begin goes once a command starts, a
 // failure names its line, its address and the retries, a stopped archive read never passes for
@@ -205,12 +195,6 @@ TEST_F(WindowMannersTest, TheBarsFieldsHoldTheirWholeTextInTheirTooltips) {
     EXPECT_TRUE(status.LineLabel()->toolTip().endsWith(status.LineLabel()->text()));
 }
 
-}  // namespace
-}  // namespace vir05
-
-namespace vir05 {
-namespace {
-
 // An archive read's progress never goes back and says its phase.
 TEST_F(WindowMannersTest, ArchiveProgressNeverGoesBackAndSaysThePhase) {
     auto* bar = session_->Window().findChild<QProgressBar*>("ProgressBar");
@@ -229,12 +213,6 @@ TEST_F(WindowMannersTest, ArchiveProgressNeverGoesBackAndSaysThePhase) {
     EXPECT_FALSE(session_->Busy());
     EXPECT_TRUE(saidBlock);
 }
-
-}  // namespace
-}  // namespace vir05
-
-namespace vir05 {
-namespace {
 
 // Small things of the window: Ctrl+Tab turns the pages, the record number of the archive grid
 // stands right like the other numbers, empty archive pages say how the archive is read, and
@@ -277,12 +255,6 @@ TEST_F(WindowMannersTest, PagesKeysNotesAndTheProposedName) {
     EXPECT_EQ(proposed, "500042.vi5");
 }
 
-}  // namespace
-}  // namespace vir05
-
-namespace vir05 {
-namespace {
-
 TEST(FileDialogWords, TheTypeColumnSpeaksRussian) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
@@ -296,12 +268,6 @@ TEST(FileDialogWords, TheTypeColumnSpeaksRussian) {
     ASSERT_NE(dialog.iconProvider(), nullptr);
     EXPECT_EQ(dialog.iconProvider()->type(QFileInfo(dir.path())), "Папка");
 }
-
-}  // namespace
-}  // namespace vir05
-
-namespace vir05 {
-namespace {
 
 // A connection that cannot be made names its line and address and the system's reason; a read
 // that needed retries says how many.
@@ -325,12 +291,6 @@ TEST_F(WindowMannersTest, FailuresNameTheLineTheAddressAndTheReason) {
     EXPECT_TRUE(session_->Status().ActivityLabel()->text().contains("повторов 1"))
         << session_->Status().ActivityLabel()->text().toStdString();
 }
-
-}  // namespace
-}  // namespace vir05
-
-namespace vir05 {
-namespace {
 
 // On a wide screen the pages of fields keep their labels near the fields; the archive table
 // takes the whole width.
