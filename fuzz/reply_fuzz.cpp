@@ -292,9 +292,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool rewriteAll = (data[0] & 16) != 0;
     const int cancelStep = data[0] >> 5;
     const unsigned mask = data[1] | data[2] << 8;
-    const int cmd = kind == 0   ? command::ReadCurrent
-                    : kind == 1 ? command::WriteConfig
-                                : command::ReadArchive;
+    const int cmd = kind == 0   ? ToCell(LinkCommand::ReadCurrent)
+                    : kind == 1 ? ToCell(LinkCommand::WriteConfig)
+                                : ToCell(LinkCommand::ReadArchive);
 
     // Areas with contents: the configuration write finds changes in the windows of the mask.
     MemoryAreas& areas = *fx.areas;
@@ -325,7 +325,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     else
         req.FillTcp(CommandOfCell(cmd), "127.0.0.1", 10001, 1, fx.destination.get(), &progress);
     req.RewriteAll = rewriteAll ? 1 : 0;
-    if (cmd == command::ReadArchive && mask != 0) req.ArchiveSlots = static_cast<int>(mask);
+    if (cmd == ToCell(LinkCommand::ReadArchive) && mask != 0)
+        req.ArchiveSlots = static_cast<int>(mask);
     line.command = &req.Command;
     line.cancelAtPoll = cancelStep ? 16L * cancelStep * cancelStep : 0;
 
@@ -346,15 +347,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           "the device image, configuration shadow and archive image stay as they were");
 
     const int status = req.Status.load();
-    const bool cancelled = status == link_status::Cancelled;
+    const bool cancelled = status == ToCell(LinkStatus::Cancelled);
     const std::uint8_t* dest = fx.destination.get();
     const bool destUntouched = std::memcmp(dest, fx.destinationBefore.get(), kReceiveAreaSize) == 0;
     switch (cmd) {
-        case command::ReadCurrent:
+        case ToCell(LinkCommand::ReadCurrent):
             CheckReadFrames(line.requests);
-            Check(status == 0 || status == link_status::NoReply ||
-                      status == link_status::Checksum || status == link_status::BadImageHeader ||
-                      cancelled || (modem && status == link_status::NotOpened),
+            Check(status == 0 || status == ToCell(LinkStatus::NoReply) ||
+                      status == ToCell(LinkStatus::Checksum) ||
+                      status == ToCell(LinkStatus::BadImageHeader) || cancelled ||
+                      (modem && status == ToCell(LinkStatus::NotOpened)),
                   "a read of current values ends with its own status codes");
             if (status == 0) {
                 Check(ImageReplyValid(dest), "a successful read holds a valid image reply");
@@ -368,12 +370,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 Check(destUntouched, "a failed read leaves the receive area as it was");
             }
             break;
-        case command::ReadArchive:
+        case ToCell(LinkCommand::ReadArchive):
             CheckReadFrames(line.requests);
-            Check(status == 0 || status == link_status::NoReply ||
-                      status == link_status::Checksum || status == link_status::BadImageHeader ||
-                      status == link_status::BadArchiveHeader || cancelled ||
-                      (modem && status == link_status::NotOpened),
+            Check(status == 0 || status == ToCell(LinkStatus::NoReply) ||
+                      status == ToCell(LinkStatus::Checksum) ||
+                      status == ToCell(LinkStatus::BadImageHeader) ||
+                      status == ToCell(LinkStatus::BadArchiveHeader) || cancelled ||
+                      (modem && status == ToCell(LinkStatus::NotOpened)),
                   "an archive read ends with its own status codes");
             if (status == 0 || !destUntouched) {
                 Check(ImageReplyValid(dest), "a written receive area starts with the image reply");
@@ -384,14 +387,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                   kReceiveAreaSize - kReceiveClearedSize) == 0,
                       "nothing past the archive ring is written");
             }
-            if (status == 0) Check(req.Command.load() == command::ReadArchive, "completes as 3");
+            if (status == 0)
+                Check(req.Command.load() == ToCell(LinkCommand::ReadArchive), "completes as 3");
             break;
-        case command::WriteConfig:
-            Check(status == 0 || status == link_status::NotAcknowledged || cancelled ||
-                      (modem && status == link_status::NotOpened),
+        case ToCell(LinkCommand::WriteConfig):
+            Check(status == 0 || status == ToCell(LinkStatus::NotAcknowledged) || cancelled ||
+                      (modem && status == ToCell(LinkStatus::NotOpened)),
                   "a configuration write ends with its own status codes");
             Check(destUntouched, "a configuration write leaves the receive area alone");
-            if (status != link_status::NotOpened)
+            if (status != ToCell(LinkStatus::NotOpened))
                 CheckConfigFrames(line.requests, areas.DeviceImage(), areas.ConfigShadow(),
                                   rewriteAll, cancelled);
             if (status == 0) Check(progress.load() == 100, "a finished write shows 100");

@@ -388,14 +388,14 @@ Poller::Taken Poller::PollOne(const FleetController& c, Worker& worker) {
     if (!ok) {
         reading.ok = false;
         if (cancel_.load()) {
-            reading.status = link_status::Cancelled;
+            reading.status = ToCell(LinkStatus::Cancelled);
             reading.error = kTextCancelled;
         } else {
             reading.status = req.Status.load();
             reading.error = req.ErrorText;
             if (reading.status == 0) {
                 // Defensive: a pass that did not read every block it asked for is no success.
-                reading.status = link_status::NoReply;
+                reading.status = ToCell(LinkStatus::NoReply);
                 if (reading.error.empty()) reading.error = "Архив прочитан не полностью";
             }
         }

@@ -72,36 +72,6 @@ constexpr std::uint8_t ServiceCode(LinkCommand command) {
     return static_cast<std::uint8_t>(ToCell(command) - ToCell(LinkCommand::EmulatorStep));
 }
 
-// The cells' integer values under short names, for the code that compares and stores cells.
-namespace link_status {
-inline constexpr int Success = ToCell(LinkStatus::Success);
-inline constexpr int Cancelled = ToCell(LinkStatus::Cancelled);
-inline constexpr int NotOpened = ToCell(LinkStatus::NotOpened);
-inline constexpr int NoReply = ToCell(LinkStatus::NoReply);
-inline constexpr int Checksum = ToCell(LinkStatus::Checksum);
-inline constexpr int NotAcknowledged = ToCell(LinkStatus::NotAcknowledged);
-inline constexpr int BadImageHeader = ToCell(LinkStatus::BadImageHeader);
-inline constexpr int BadArchiveHeader = ToCell(LinkStatus::BadArchiveHeader);
-}  // namespace link_status
-
-namespace command {
-inline constexpr int ReadCurrent = ToCell(LinkCommand::ReadCurrent);
-inline constexpr int ReadArchive = ToCell(LinkCommand::ReadArchive);
-inline constexpr int WriteConfig = ToCell(LinkCommand::WriteConfig);
-inline constexpr int SetClock = ToCell(LinkCommand::SetClock);
-inline constexpr int WriteSerial = ToCell(LinkCommand::WriteSerial);
-inline constexpr int EmulatorStep = ToCell(LinkCommand::EmulatorStep);
-inline constexpr int ServiceCalibrate100 = ToCell(LinkCommand::ServiceCalibrate100);
-inline constexpr int ServiceEraseArchives = ToCell(LinkCommand::ServiceEraseArchives);
-inline constexpr int ServiceWriteAD = ToCell(LinkCommand::ServiceWriteAD);
-inline constexpr int ServiceResetAD = ToCell(LinkCommand::ServiceResetAD);
-inline constexpr int ServiceCalibrateShort = ToCell(LinkCommand::ServiceCalibrateShort);
-inline constexpr int ServiceReboot = ToCell(LinkCommand::ServiceReboot);
-constexpr bool IsService(int c) {
-    return IsServiceCommand(CommandOfCell(c));
-}
-}  // namespace command
-
 // The link's error texts. Some take a detail: the port name, the modem's answer, a byte, counts.
 enum class LinkError {
     Cancelled,
