@@ -30,6 +30,7 @@
 #include "model/datafile.h"
 #include "tests/core/test_util.h"
 #include "tests/ui/session_fixture.h"
+#include "ui/graph/graph.h"
 #include "ui/main/status_line.h"
 #include "ui/main/window_frame.h"
 
@@ -309,6 +310,17 @@ TEST(WideWindow, PagesOfFieldsDoNotSpreadTheirLabels) {
     tabs->setCurrentWidget(tabs->findChild<QWidget*>("TabSheet6"));
     QApplication::processEvents();
     EXPECT_GT(tabs->findChild<QWidget*>("TabSheet6")->width(), kFieldPageMaxWidth);
+}
+
+// Esc closes the value graph editor, as it closes a dialog.
+TEST_F(WindowMannersTest, EscClosesTheValueGraphEditor) {
+    Control<QPushButton>("ShowGr")->click();
+    auto* editor = session_->Window().findChild<TValueGraph*>();
+    ASSERT_NE(editor, nullptr);
+    ASSERT_TRUE(editor->isVisible());
+    if (!QTest::qWaitForWindowActive(editor)) GTEST_SKIP() << "no active window here";
+    QTest::keyClick(editor, Qt::Key_Escape);
+    EXPECT_FALSE(editor->isVisible());
 }
 
 }  // namespace
