@@ -8,6 +8,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QPixmap>
 #include <QPushButton>
@@ -95,6 +96,10 @@ TEST_F(ScreenshotSession, EveryPageDialogAndThePrintedChart) {
     c.show();
     setUp();
     EXPECT_TRUE(Shoot("dialog-connect"));
+    // A TCP port that is no port is said under the field.
+    c.findChild<QComboBox*>("_IP_port")->setEditText("100001");
+    EXPECT_TRUE(Shoot("dialog-connect-port-note"));
+    PointDialogAtSimulator();
     if (auto* ask = c.findChild<QPushButton*>("Button1")) ask->click();
     EXPECT_TRUE(Shoot("dialog-comport"));
     // Put away without saving: the settings file beside the tests stays as it is.
