@@ -28,17 +28,6 @@ namespace {
 
 class CommandOrderTest : public test::SessionTest {
   protected:
-    // A session whose link waits 20 s before it gives up on a silent controller: a stalled
-    // reply is waited for, not retried.
-    void UsePatientLink() {
-        session_.reset();
-        LinkTiming patient = test::Fast();
-        patient.replyTicksCreated = 4000;
-        session_ =
-            std::make_unique<WindowSession>(*areas_, commandLine_, StartupOutcome{}, log_, patient);
-        session_->FormShow();
-        PointDialogAtSimulator();
-    }
     // The `nth` reply from now stops in its middle for `ms`.
     void StallReply(int nth, int ms) {
         sim::FaultRule stall;

@@ -211,12 +211,7 @@ TEST_F(FieldSafetyTest, TheQuestionNamesEveryChangeOnceAndInTheWindowsTerms) {
 TEST_F(FieldSafetyTest, AStoppedArchiveReadSaysSoAndKeepsTheDataFile) {
     // A controller that stops inside the second block and answers nothing more until stopped;
     // the link waits long enough for the stop to come first on any machine.
-    session_.reset();
-    LinkTiming slow = test::Fast();
-    slow.replyTicksCreated = 4000;  // 20 s of silence before a wait gives up
-    session_ = std::make_unique<WindowSession>(*areas_, commandLine_, StartupOutcome{}, log_, slow);
-    session_->FormShow();
-    PointDialogAtSimulator();
+    UsePatientLink();  // 20 s of silence before a wait gives up
     sim::FaultRule stall;
     stall.kind = sim::FaultKind::Stall;
     stall.every = 3;  // the image, the first block, then the second block stalls

@@ -104,6 +104,17 @@ class SessionTest : public ::testing::Test {
         c.findChild<QSpinBox*>("_NetAddr")->setValue(1);
     }
     void TearDown() override { session_.reset(); }
+    // A new session whose link waits `replyTicks` ticks of 5 ms for a reply: a slow reply (a
+    // stall of the simulator, a loaded machine) is waited for rather than retried.
+    void UsePatientLink(std::uint32_t replyTicks = 4000) {
+        session_.reset();
+        LinkTiming patient = Fast();
+        patient.replyTicksCreated = static_cast<int>(replyTicks);
+        session_ =
+            std::make_unique<WindowSession>(*areas_, commandLine_, StartupOutcome{}, log_, patient);
+        session_->FormShow();
+        PointDialogAtSimulator();
+    }
 
     // Runs the event loop until `done` holds (or a generous limit passes).
     template <typename F>
