@@ -505,6 +505,22 @@ class SlowStore : public Store {
         return inner_.SaveReading(r, counts, e);
     }
     bool SaveFailure(const Reading& r, std::string& e) override { return inner_.SaveFailure(r, e); }
+    bool ControllerRecord(const std::string& c, std::optional<StoredController>& row,
+                          std::string& e) override {
+        return inner_.ControllerRecord(c, row, e);
+    }
+    bool RecentReadings(const std::string& c, int limit, std::vector<ReadingSummary>& rows,
+                        std::string& e) override {
+        return inner_.RecentReadings(c, limit, rows, e);
+    }
+    bool NewestRecordTime(const std::string& c, std::string& time, std::string& e) override {
+        return inner_.NewestRecordTime(c, time, e);
+    }
+    bool ArchiveRecords(const std::string& c, const std::string& from, const std::string& to,
+                        int limit, std::vector<ArchiveRow>& rows, bool& truncated,
+                        std::string& e) override {
+        return inner_.ArchiveRecords(c, from, to, limit, rows, truncated, e);
+    }
 
   private:
     Store& inner_;
