@@ -1,0 +1,50 @@
+// A small JSON writer for the endpoint's answers: objects and arrays written in order into one
+// string, commas placed by the writer, texts escaped, numbers that are not finite written as
+// null.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vir05::poll::web {
+
+// Appends `text` as a JSON string; bytes that are not valid UTF-8 become U+FFFD, so that an
+// answer is always valid JSON whatever a controller or a server sent.
+void AppendJsonString(std::string& out, std::string_view text);
+
+// The shortest text that reads back as `v` ("." as separator); "null" when not finite.
+std::string JsonNumber(double v);
+
+class JsonWriter {
+  public:
+    explicit JsonWriter(std::string& out) : out_(out) {}
+
+    JsonWriter& BeginObject();
+    JsonWriter& EndObject();
+    JsonWriter& BeginArray();
+    JsonWriter& EndArray();
+    JsonWriter& Key(std::string_view key);
+
+    JsonWriter& String(std::string_view v);
+    JsonWriter& Number(double v);
+    JsonWriter& Int(std::int64_t v);
+    JsonWriter& Bool(bool v);
+    JsonWriter& Null();
+    JsonWriter& Optional(const std::optional<double>& v) { return v ? Number(*v) : Null(); }
+    // A time in seconds since the epoch as "YYYY-MM-DDTHH:MM:SSZ"; null for 0 (none).
+    JsonWriter& UtcTime(double unix);
+
+  private:
+    void Separate();
+    std::string& out_;
+    std::vector<bool> first_;  // per open object or array: nothing written in it yet
+    bool afterKey_ = false;
+};
+
+// "YYYY-MM-DDTHH:MM:SSZ" of a time in seconds since the epoch.
+std::string UtcText(double unix);
+
+}  // namespace vir05::poll::web
