@@ -54,9 +54,9 @@ constexpr int kPollers = 3;
 constexpr int kParallel = 16;
 
 // Times every call into the store.
-class TimedStore : public Store {
+class TimedStore : public ForwardingStore {
   public:
-    explicit TimedStore(Store& inner) : inner_(inner) {}
+    using ForwardingStore::ForwardingStore;
     bool Open(std::string& error) override {
         return Time([&] { return inner_.Open(error); });
     }
@@ -69,22 +69,6 @@ class TimedStore : public Store {
     bool SaveFailure(const Reading& r, std::string& e) override {
         return Time([&] { return inner_.SaveFailure(r, e); });
     }
-    bool ControllerRecord(const std::string& c, std::optional<StoredController>& row,
-                          std::string& e) override {
-        return inner_.ControllerRecord(c, row, e);
-    }
-    bool RecentReadings(const std::string& c, int limit, std::vector<ReadingSummary>& rows,
-                        std::string& e) override {
-        return inner_.RecentReadings(c, limit, rows, e);
-    }
-    bool NewestRecordTime(const std::string& c, std::string& time, std::string& e) override {
-        return inner_.NewestRecordTime(c, time, e);
-    }
-    bool ArchiveRecords(const std::string& c, const std::string& from, const std::string& to,
-                        int limit, std::vector<ArchiveRow>& rows, bool& truncated,
-                        std::string& e) override {
-        return inner_.ArchiveRecords(c, from, to, limit, rows, truncated, e);
-    }
     double Seconds() const { return ns_.load() / 1e9; }
     void Reset() { ns_ = 0; }
 
@@ -96,7 +80,6 @@ class TimedStore : public Store {
         ns_ += std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
         return ok;
     }
-    Store& inner_;
     std::atomic<long long> ns_{0};
 };
 

@@ -153,4 +153,42 @@ class Store {
                                 bool& truncated, std::string& error) = 0;
 };
 
+// A store that hands every call to another: the base of wrappers (a store that times or slows
+// its calls) that override only what they change.
+class ForwardingStore : public Store {
+  public:
+    explicit ForwardingStore(Store& inner) : inner_(inner) {}
+    bool Open(std::string& error) override { return inner_.Open(error); }
+    bool State(const std::string& controller, std::optional<StoredState>& state,
+               std::string& error) override {
+        return inner_.State(controller, state, error);
+    }
+    bool SaveReading(const Reading& reading, SaveCounts& counts, std::string& error) override {
+        return inner_.SaveReading(reading, counts, error);
+    }
+    bool SaveFailure(const Reading& reading, std::string& error) override {
+        return inner_.SaveFailure(reading, error);
+    }
+    bool ControllerRecord(const std::string& controller, std::optional<StoredController>& row,
+                          std::string& error) override {
+        return inner_.ControllerRecord(controller, row, error);
+    }
+    bool RecentReadings(const std::string& controller, int limit, std::vector<ReadingSummary>& rows,
+                        std::string& error) override {
+        return inner_.RecentReadings(controller, limit, rows, error);
+    }
+    bool NewestRecordTime(const std::string& controller, std::string& time,
+                          std::string& error) override {
+        return inner_.NewestRecordTime(controller, time, error);
+    }
+    bool ArchiveRecords(const std::string& controller, const std::string& from,
+                        const std::string& to, int limit, std::vector<ArchiveRow>& rows,
+                        bool& truncated, std::string& error) override {
+        return inner_.ArchiveRecords(controller, from, to, limit, rows, truncated, error);
+    }
+
+  protected:
+    Store& inner_;
+};
+
 }  // namespace vir05::poll

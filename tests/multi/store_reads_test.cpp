@@ -2,17 +2,15 @@
 // its recent readings newest first, and its archive records for a period, newest kept when cut.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <memory>
 
+#include "../temp_dir.h"
 #include "poll/store_pg.h"
 #include "poll/store_sqlite.h"
 #include "services.h"
 
 namespace vir05::poll {
 namespace {
-
-namespace fs = std::filesystem;
 
 Reading Good(const std::string& name, std::int64_t serial, const std::string& finished,
              int firstHour, int hours) {
@@ -55,13 +53,9 @@ Reading Failed(const std::string& name, const std::string& finished, const std::
 
 class StoreReads : public ::testing::TestWithParam<const char*> {
   protected:
-    void TearDown() override {
-        store_.reset();
-        if (!folder_.empty()) fs::remove_all(folder_);
-    }
-    std::unique_ptr<Store> store_;
+    std::unique_ptr<vir05::test::TempDir> folder_;
     std::unique_ptr<test::ScratchDatabase> pg_;
-    std::string folder_;
+    std::unique_ptr<Store> store_;
 };
 
 TEST_P(StoreReads, WhatTheControllerPageReads) {
@@ -70,9 +64,8 @@ TEST_P(StoreReads, WhatTheControllerPageReads) {
         pg_ = std::make_unique<test::ScratchDatabase>();
         store_ = std::make_unique<PgStore>(pg_->Url());
     } else {
-        char pattern[] = "/tmp/vir05-reads-XXXXXX";
-        folder_ = mkdtemp(pattern);
-        store_ = std::make_unique<SqliteStore>(folder_ + "/fleet.sqlite");
+        folder_ = std::make_unique<vir05::test::TempDir>();
+        store_ = std::make_unique<SqliteStore>(*folder_ / "fleet.sqlite");
     }
     Store& s = *store_;
     std::string error;

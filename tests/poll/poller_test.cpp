@@ -492,10 +492,9 @@ namespace vir05::poll::test {
 namespace {
 
 // A store that takes its time over every state and every reading.
-class SlowStore : public Store {
+class SlowStore : public ForwardingStore {
   public:
-    explicit SlowStore(Store& inner) : inner_(inner) {}
-    bool Open(std::string& error) override { return inner_.Open(error); }
+    using ForwardingStore::ForwardingStore;
     bool State(const std::string& c, std::optional<StoredState>& s, std::string& e) override {
         std::this_thread::sleep_for(std::chrono::milliseconds(150));
         return inner_.State(c, s, e);
@@ -504,26 +503,6 @@ class SlowStore : public Store {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         return inner_.SaveReading(r, counts, e);
     }
-    bool SaveFailure(const Reading& r, std::string& e) override { return inner_.SaveFailure(r, e); }
-    bool ControllerRecord(const std::string& c, std::optional<StoredController>& row,
-                          std::string& e) override {
-        return inner_.ControllerRecord(c, row, e);
-    }
-    bool RecentReadings(const std::string& c, int limit, std::vector<ReadingSummary>& rows,
-                        std::string& e) override {
-        return inner_.RecentReadings(c, limit, rows, e);
-    }
-    bool NewestRecordTime(const std::string& c, std::string& time, std::string& e) override {
-        return inner_.NewestRecordTime(c, time, e);
-    }
-    bool ArchiveRecords(const std::string& c, const std::string& from, const std::string& to,
-                        int limit, std::vector<ArchiveRow>& rows, bool& truncated,
-                        std::string& e) override {
-        return inner_.ArchiveRecords(c, from, to, limit, rows, truncated, e);
-    }
-
-  private:
-    Store& inner_;
 };
 
 TEST_F(Fixture, TheRoundSaysWhereItWaitedOnItsStore) {

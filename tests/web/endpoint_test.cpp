@@ -18,6 +18,7 @@
 #include <future>
 #include <thread>
 
+#include "../temp_dir.h"
 #include "poll/store_sqlite.h"
 #include "web_fixture.h"
 
@@ -27,21 +28,7 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-class TempDir {
-  public:
-    TempDir() {
-        char pattern[] = "/tmp/vir05web-test-XXXXXX";
-        path_ = mkdtemp(pattern);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
-  private:
-    std::string path_;
-};
+using vir05::test::TempDir;
 
 // A fleet of three ("ЦТП-1" answered with an error bit, "ЦТП-2" silent, "ЦТП-3" not read yet),
 // a database with two readings and a day of records of ЦТП-1, and the endpoint over them.
