@@ -412,9 +412,12 @@ class Endpoint::Server : public httplib::Server {
         res.set_header("Cache-Control", "no-store");
         res.set_content(text + "\n", "text/plain; charset=utf-8");
     }
+    // The API's answers go uncompressed: the fleet's 1.5 MB for 2000 controllers cost the
+    // library's gzip tens of milliseconds each refresh, more than they take on a LAN. (The
+    // library compresses "application/json" only when spelt without a charset.)
     static void Json(httplib::Response& res, std::string body) {
         res.set_header("Cache-Control", "no-store");
-        res.set_content(std::move(body), "application/json");
+        res.set_content(std::move(body), "application/json; charset=utf-8");
     }
     static void Page(httplib::Response& res, const char* name) {
         const Asset* a = FindAsset(name);
@@ -427,6 +430,7 @@ class Endpoint::Server : public httplib::Server {
     // cookie; a page is then loaded again without it, so that it does not stay in the address).
     httplib::Server::HandlerResponse Admit(const httplib::Request& req, httplib::Response& res) {
         using R = httplib::Server::HandlerResponse;
+        NoBrotli(req);
         if (req.method != "GET" && req.method != "HEAD") {
             res.set_header("Allow", "GET, HEAD");
             Text(res, 405, "только чтение: GET и HEAD");
@@ -465,6 +469,32 @@ class Endpoint::Server : public httplib::Server {
         Text(res, 401,
              "нужен ключ доступа: заголовок Authorization: Bearer КЛЮЧ или адрес с ?token=КЛЮЧ");
         return R::Handled;
+    }
+
+    // The library's brotli runs at its highest quality: seconds of processor time for the
+    // 4 MB of /metrics of a big fleet. Its gzip does as well for text at a fraction of that, so
+    // a client that offers both gets gzip. (The request is the library's own object, handed to
+    // the handlers as const; this is the one change made to it.)
+    static void NoBrotli(const httplib::Request& req) {
+        auto& headers = const_cast<httplib::Request&>(req).headers;
+        const auto it = headers.find("Accept-Encoding");
+        if (it == headers.end()) return;
+        std::string kept;
+        std::string_view offered = it->second;
+        while (!offered.empty()) {
+            const std::size_t comma = offered.find(',');
+            std::string_view token = offered.substr(0, comma);
+            offered =
+                comma == std::string_view::npos ? std::string_view() : offered.substr(comma + 1);
+            while (!token.empty() && token.front() == ' ')
+                token.remove_prefix(1);
+            if (token.substr(0, 2) == "br" &&
+                (token.size() == 2 || token[2] == ';' || token[2] == ' '))
+                continue;
+            if (!kept.empty()) kept += ", ";
+            kept += token;
+        }
+        it->second = kept;
     }
 
     void Routes() {

@@ -130,6 +130,12 @@ function points(k, key) {
   return out;
 }
 
+// A step of the time axis that gives about eight labels on whole minutes, hours or days.
+function timeStep(span) {
+  const steps = [60, 300, 600, 1800, 3600, 7200, 10800, 21600, 43200, 86400, 172800, 604800];
+  return steps.find((s) => span / s <= 10) || 2592000;
+}
+
 function drawChart() {
   const info = document.getElementById("archiveInfo");
   const canvas = document.getElementById("chart");
@@ -149,6 +155,8 @@ function drawChart() {
     spanGaps: false,
     yAxisID: c.left ? "valve" : "temp",
   }));
+  const span = k && k.time.length > 1 ? k.time[k.time.length - 1] - k.time[0] : 86400;
+  const step = timeStep(span);
   if (!chart) {
     chart = new Chart(canvas, {
       type: "line",
@@ -160,7 +168,7 @@ function drawChart() {
         maintainAspectRatio: false,
         interaction: { mode: "nearest", axis: "x", intersect: false },
         scales: {
-          x: { type: "linear", ticks: { callback: (v) => clockText(v, false), maxRotation: 0, autoSkipPadding: 20 } },
+          x: { type: "linear", ticks: { stepSize: step, callback: (v) => clockText(v, false), maxRotation: 0, autoSkipPadding: 20 } },
           temp: { position: "right", title: { display: true, text: "°C" } },
           valve: { position: "left", title: { display: true, text: "Клапан, %" }, grid: { drawOnChartArea: false } },
         },
@@ -177,6 +185,7 @@ function drawChart() {
     });
   } else {
     chart.data.datasets = datasets;
+    chart.options.scales.x.ticks.stepSize = step;
     chart.update();
   }
   const drawn = k ? k.time.length : 0;

@@ -4,13 +4,15 @@
 
 const REFRESH_MS = 5000;
 const table = document.getElementById("fleet");
-const body = table.tBodies[0];
+const head = table.querySelector(".head");
+const body = table.querySelector(".rows");
 const filter = document.getElementById("filter");
 let fleet = null;      // the last answer
 let fetchedAt = 0;     // performance.now() of that answer
 let sortKey = "trouble";
 let sortDown = false;
 let renders = 0;
+const collator = new Intl.Collator("ru");
 
 // The value a column sorts by; the first circuit's for the values of a circuit.
 const sortValues = {
@@ -34,8 +36,8 @@ function first(c, get) {
 function compare(a, b) {
   const va = sortValues[sortKey](a);
   const vb = sortValues[sortKey](b);
-  let d = typeof va === "string" ? va.localeCompare(vb, "ru") : va < vb ? -1 : va > vb ? 1 : 0;
-  if (d === 0) d = a.name.localeCompare(b.name, "ru");
+  let d = typeof va === "string" ? collator.compare(va, vb) : va < vb ? -1 : va > vb ? 1 : 0;
+  if (d === 0) d = collator.compare(a.name, b.name);
   return sortDown ? -d : d;
 }
 
@@ -43,7 +45,7 @@ function compare(a, b) {
 function perCircuit(c, text) {
   if (!c.circuits.length) return "—";
   return c.circuits
-    .map((k) => '<div class="line">' + (c.circuits.length > 1 ? '<span class="k">' + k.circuit + "</span>" : "") + text(k) + "</div>")
+    .map((k) => "<div>" + (c.circuits.length > 1 ? '<span class="k">' + k.circuit + "</span>" : "") + text(k) + "</div>")
     .join("");
 }
 
@@ -53,30 +55,37 @@ function row(c, elapsed) {
   const inError = c.circuits.some((k) => k.in_error);
   const cls = ["row-failed", "row-error", "row-never", "row-ok"][trouble];
   const age = c.last_reading_age_seconds === null ? null : c.last_reading_age_seconds + elapsed;
-  const errors = c.circuits.some((k) => k.errors.length)
-    ? perCircuit(c, (k) => (k.errors.length ? k.errors.map((x) => e(x.text)).join("; ") : "нет"))
-    : c.state === "never" ? "—" : "нет";
+  // Known only from a good reading: "—" for a controller never read, "нет" for none set.
+  const errors = !c.circuits.length
+    ? "—"
+    : inError
+      ? perCircuit(c, (k) => (k.errors.length ? '<span class="errors">' + k.errors.map((x) => e(x.text)).join("; ") + "</span>" : "нет"))
+      : "нет";
   const failure = c.last_error
     ? '<span title="' + e(vir05.localTime(c.last_failure)) + '">' + e(c.last_error.text || "код " + c.last_error.status) + "</span>"
     : "";
+  const cell = (cls, html, title) =>
+    '<div role="cell"' + (cls ? ' class="' + cls + '"' : "") + (title ? ' title="' + e(title) + '"' : "") + ">" + html + "</div>";
   return (
-    '<tr class="' + cls + '" data-name="' + e(c.name) + '" data-state="' + c.state + '" data-error="' + (inError ? 1 : 0) + '">' +
-    '<td><a href="' + e(vir05.controllerUrl(c.name)) + '">' + e(c.name) + '</a><div class="where">' + e(c.where) + "</div></td>" +
-    '<td><span class="badge badge-' + c.state + '">' + vir05.stateText[c.state] + "</span>" +
-    (c.failures_in_a_row > 1 ? '<div class="where">сбоев подряд: ' + c.failures_in_a_row + "</div>" : "") + "</td>" +
-    '<td title="' + e(vir05.localTime(c.last_reading)) + '">' + vir05.age(age) + "</td>" +
-    '<td class="errors">' + errors + "</td>" +
-    '<td class="num">' + perCircuit(c, (k) => vir05.number(k.temperatures.T11)) + "</td>" +
-    '<td class="num">' + perCircuit(c, (k) => vir05.number(k.temperatures.T2)) + "</td>" +
-    '<td class="num">' + perCircuit(c, (k) => vir05.number(k.temperatures.Tn)) + "</td>" +
-    '<td class="num">' + perCircuit(c, (k) => vir05.number(k.set_point) + " / " + vir05.number(k.actual)) + "</td>" +
-    '<td class="num">' + perCircuit(c, (k) => String(k.valve_percent)) + "</td>" +
-    '<td class="failure">' + failure + "</td></tr>"
+    '<div role="row" class="row ' + cls + '" data-name="' + e(c.name) + '" data-state="' + c.state + '" data-error="' + (inError ? 1 : 0) + '">' +
+    cell("", '<a href="' + e(vir05.controllerUrl(c.name)) + '">' + e(c.name) + '</a><div class="where">' + e(c.where) + "</div>") +
+    cell("", '<span class="badge badge-' + c.state + '">' + vir05.stateText[c.state] + "</span>" +
+      (c.failures_in_a_row > 1 ? '<div class="where">сбоев подряд: ' + c.failures_in_a_row + "</div>" : "")) +
+    cell("", vir05.age(age), vir05.localTime(c.last_reading)) +
+    cell("", errors) +
+    cell("num", perCircuit(c, (k) => vir05.number(k.temperatures.T11))) +
+    cell("num", perCircuit(c, (k) => vir05.number(k.temperatures.T2))) +
+    cell("num", perCircuit(c, (k) => vir05.number(k.temperatures.Tn))) +
+    cell("num", perCircuit(c, (k) => vir05.number(k.set_point) + " / " + vir05.number(k.actual))) +
+    cell("num", perCircuit(c, (k) => String(k.valve_percent))) +
+    cell("failure", failure) +
+    "</div>"
   );
 }
 
 function render() {
   if (!fleet) return;
+  const started = performance.now();
   const elapsed = (performance.now() - fetchedAt) / 1000;
   const wanted = filter.value.trim().toLocaleLowerCase("ru");
   const shown = fleet.controllers.filter((c) => !wanted || c.name.toLocaleLowerCase("ru").includes(wanted));
@@ -91,6 +100,13 @@ function render() {
     ' · <span class="c-never">не опрошены ' + counts[2] + "</span>" +
     ' · <span class="c-ok">в порядке ' + counts[3] + "</span>" +
     (shown.length !== fleet.controllers.length ? " · показано " + shown.length : "");
+  // For the benchmark and the browser test: when the table was first complete, and how long the
+  // last render took.
+  if (!window.vir05FirstRender) {
+    window.vir05FirstRender = performance.now();
+    requestAnimationFrame(() => setTimeout(() => (window.vir05FirstPaint = performance.now())));
+  }
+  window.vir05RenderMs = performance.now() - started;
   document.body.dataset.renders = String(++renders);
 }
 
@@ -120,12 +136,12 @@ async function refresh() {
   setTimeout(refresh, REFRESH_MS);
 }
 
-for (const th of table.tHead.rows[0].cells) {
+for (const th of head.children) {
   th.addEventListener("click", () => {
     const key = th.dataset.key;
     sortDown = key === sortKey ? !sortDown : false;
     sortKey = key;
-    for (const other of table.tHead.rows[0].cells) other.classList.remove("sorted", "down");
+    for (const other of head.children) other.classList.remove("sorted", "down");
     th.classList.add("sorted");
     if (sortDown) th.classList.add("down");
     render();
