@@ -197,6 +197,26 @@ TEST_F(Served, OnlyReadingMethodsAndNoPinEver) {
     }
 }
 
+// A browser offers brotli; the library's runs at its slowest quality, so text goes gzipped and
+// the API's big answers plain.
+TEST_F(Served, TextIsGzippedAndTheApiPlain) {
+    Start();
+    auto c = Client();
+    c.set_decompress(false);
+    const httplib::Headers browser{{"Accept-Encoding", "gzip, deflate, br"}};
+    const auto metrics = c.Get("/metrics", browser);
+    ASSERT_TRUE(metrics);
+    EXPECT_EQ(metrics->get_header_value("Content-Encoding"), "gzip");
+    const auto api = c.Get("/api/v1/controllers", browser);
+    ASSERT_TRUE(api);
+    EXPECT_EQ(api->get_header_value("Content-Encoding"), "");
+    EXPECT_EQ(ParseObject(api->body)["controllers"].toArray().size(), 3);
+    const auto brOnly = c.Get("/assets/style.css", {{"Accept-Encoding", "br"}});
+    ASSERT_TRUE(brOnly);
+    EXPECT_EQ(brOnly->get_header_value("Content-Encoding"), "");
+    EXPECT_NE(brOnly->body.find(".fleet"), std::string::npos);
+}
+
 TEST_F(Served, WithATokenEveryRequestCarriesIt) {
     const std::string token = "s3cret-token-0123456789";
     Start(token);
