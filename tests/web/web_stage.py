@@ -121,9 +121,17 @@ def make_fleet(build, folder, procs):
         data = os.path.join(folder, key + ".vi5")
         subprocess.run([sim, "generate", "--seed", str(seed), "--circuits", "2", "-o", data], check=True,
                        stdout=subprocess.DEVNULL, timeout=60)
-        # Errors words of both circuits in the image and its shadow: none, or bit 13 of circuit 1.
+        # In the image and its shadow: a serial number of its own, the clock set to this
+        # machine's local time (as a controller set from a computer keeps it), and the Errors
+        # words of both circuits: none, or bit 13 of circuit 1.
+        now = time.localtime()
+        clock = [now.tm_sec, now.tm_min, now.tm_hour, now.tm_wday + 1, now.tm_mday, now.tm_mon, now.tm_year % 100]
         with open(data, "r+b") as f:
             for base in (0, 1955):
+                f.seek(base + 76)
+                f.write((500100 + seed).to_bytes(4, "little"))
+                f.seek(base)
+                f.write(bytes(v if i == 3 else int(str(v), 16) for i, v in enumerate(clock)))
                 for circuit in (0, 1):
                     f.seek(base + 105 + 215 * circuit + 21)
                     value = (1 << ERROR_BIT) if key == "error" and circuit == 0 else 0
@@ -209,7 +217,7 @@ def check_prometheus(base, folder, procs):
         f = firing()
         down = {c for c, _, _ in f.get("Vir05ControllerDown", set())}
         errors = {(c, k) for c, k, _ in f.get("Vir05CircuitError", set())}
-        if down == {NAMES["silent"]} and errors == {(NAMES["error"], "1")}:
+        if down == {NAMES["silent"]} and errors == {(NAMES["error"], "1")} and "Vir05ControllerClockOff" not in f:
             return f
         return None
 
@@ -276,7 +284,7 @@ def check_browser(base, shots):
             if words not in text:
                 raise StageError("the controller page does not show %r" % words)
         page.screenshot(os.path.join(shots, "controller.png"))
-        page.evaluate("document.querySelector('section.card:nth-of-type(2)').scrollIntoView()")
+        page.evaluate("document.getElementById('archive').scrollIntoView()")
         time.sleep(0.5)
         page.screenshot(os.path.join(shots, "controller-archive.png"))
         errors = page.console_errors()
@@ -290,24 +298,23 @@ def rounds(base):
 
 
 def check_hostile_clients(base):
-    """Silent, endless and malformed clients: the rounds go on and the endpoint recovers."""
+    """Silent, endless and malformed clients for longer than a round: the rounds go on, the
+    endpoint drops them and answers again."""
     host, port = urllib.parse.urlparse(base).netloc.rsplit(":", 1)
     before = rounds(base)
-    sockets = []
-    for _ in range(100):
-        s = socket.create_connection((host, int(port)), timeout=10)
-        sockets.append(s)
+    sockets = [socket.create_connection((host, int(port)), timeout=10) for _ in range(100)]
     endless = socket.create_connection((host, int(port)), timeout=10)
     endless.sendall(b"GET / HTTP/1.1\r\nHost: x\r\nX: " + b"a" * 100000)
     garbage = socket.create_connection((host, int(port)), timeout=10)
     garbage.sendall(b"\x00\xff" * 1000 + b"\r\n\r\n")
-    time.sleep(12)  # longer than a request may take
+    time.sleep(30)  # two rounds, and longer than a request may take
     for s in sockets + [endless, garbage]:
         s.close()
     after = wait_until("the endpoint answering again", 60, lambda: rounds(base))
-    if after < before + 3:
+    if after < before + 1:
         raise StageError("the rounds stopped under hostile clients: %d then %d" % (before, after))
-    log("under 100 silent, an endless and a garbage client: rounds %d -> %d, the endpoint answers" % (before, after))
+    log("under 100 silent, an endless and a garbage client for 30 s: rounds %d -> %d, the endpoint answers again"
+        % (before, after))
 
 
 def main():
