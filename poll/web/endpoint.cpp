@@ -274,7 +274,7 @@ std::string ListenAddress::Text() const {
 
 std::optional<ListenAddress> ParseListen(std::string_view text, std::string& error) {
     ListenAddress a;
-    a.host = "127.0.0.1";
+    if (text.empty()) return error = "an empty address", std::nullopt;
     std::string_view host, port;
     if (!text.empty() && text.front() == '[') {
         const std::size_t close = text.find(']');

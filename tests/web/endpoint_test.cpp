@@ -269,6 +269,8 @@ TEST(ListenAddress, FormsTheOptionTakes) {
         {"[::1:9000", nullptr, 0, false},
         {"[::1]x", nullptr, 0, false},
         {"1.2.3.4.5", nullptr, 0, false},
+        {"", nullptr, 0, false},
+        {":", nullptr, 0, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
