@@ -231,11 +231,40 @@ int main(int argc, char** argv) {
             while (!stop.load())
                 if (c.Get(path)) ++served;
         });
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    const auto loaded = HandOvers(bench, 20000);
+    // Readings handed over until the clients have had 40 answers (a minute at most), so that
+    // the hand-overs meet the serving throughout.
+    std::vector<double> loaded;
+    const auto until = Clock::now() + std::chrono::seconds(60);
+    while (served.load() < 40 && Clock::now() < until) {
+        const auto batch = HandOvers(bench, 2000);
+        loaded.insert(loaded.end(), batch.begin(), batch.end());
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     stop = true;
     for (auto& t : clients)
         t.join();
+
+    // The control: as many hand-overs beside 4 busy loops that never touch the endpoint, so
+    // that what the machine's scheduler adds shows apart from what serving adds.
+    std::vector<double> busy;
+    {
+        std::atomic<bool> spin{true};
+        std::vector<std::thread> loops;
+        for (int i = 0; i < 4; ++i)
+            loops.emplace_back([&] {
+                volatile unsigned long x = 0;
+                while (spin.load())
+                    x = x + 1;
+            });
+        while (busy.size() < loaded.size()) {
+            const auto batch = HandOvers(bench, 2000);
+            busy.insert(busy.end(), batch.begin(), batch.end());
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        spin = false;
+        for (auto& t : loops)
+            t.join();
+    }
 
     const double pageP95 = Percentile(page, 0.95) + Percentile(data, 0.95);
     std::printf("web_bench: %d controllers, on %u cores\n", kControllers,
@@ -248,11 +277,16 @@ int main(int argc, char** argv) {
     std::printf("/metrics: %.1f ms median, %.1f ms max (%zu kB; no target)\n",
                 Percentile(metrics, 0.5), Percentile(metrics, 1.0), metricsBytes / 1024);
     std::printf(
-        "a reading's hand-over: idle %.1f us median, %.1f us p99, %.0f us max; while 4 "
+        "a reading's hand-over: idle %.1f us median, %.1f us p99, %.0f us max; %zu while 4 "
         "clients fetched %ld answers: %.1f us median, %.1f us p99, %.0f us max "
         "(target p99 < %.0f ms)\n",
-        Percentile(idle, 0.5), Percentile(idle, 0.99), Percentile(idle, 1.0), served.load(),
-        Percentile(loaded, 0.5), Percentile(loaded, 0.99), Percentile(loaded, 1.0), kDelayTargetMs);
+        Percentile(idle, 0.5), Percentile(idle, 0.99), Percentile(idle, 1.0), loaded.size(),
+        served.load(), Percentile(loaded, 0.5), Percentile(loaded, 0.99), Percentile(loaded, 1.0),
+        kDelayTargetMs);
+    std::printf(
+        "  (the control, beside 4 busy loops instead of the clients: %.1f us median, %.1f us "
+        "p99, %.0f us max)\n",
+        Percentile(busy, 0.5), Percentile(busy, 0.99), Percentile(busy, 1.0));
     const bool ok = pageP95 < kServeTargetMs && Percentile(loaded, 0.99) < kDelayTargetMs * 1000;
     return ok ? 0 : 1;
 }
