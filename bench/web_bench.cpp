@@ -118,7 +118,7 @@ struct Bench {
                 Reading r;
                 r.controller = name;
                 r.started = r.finished = "2026-12-11T10:00:00Z";
-                r.status = 1;
+                r.status = LinkStatus::NoReply;
                 r.error = "Нет ответа от контроллера";
                 view->OnReading(r, 12.6);
             } else {

@@ -39,7 +39,7 @@ bool PgStore::ControllerRecord(const std::string& controller, std::optional<Stor
                                std::string& error) {
     row.reset();
     if (!Connected(error) || !Exec(kTimeout, error)) return false;
-    const Result r = Run(conn_,
+    const Result r = Run(conn_.get(),
                          "SELECT serial, soft_ver, circuits, last_ok, last_error FROM controller"
                          " WHERE name = $1",
                          {controller});
@@ -59,7 +59,7 @@ bool PgStore::RecentReadings(const std::string& controller, int limit,
                              std::vector<ReadingSummary>& rows, std::string& error) {
     rows.clear();
     if (!Connected(error) || !Exec(kTimeout, error)) return false;
-    const Result r = Run(conn_,
+    const Result r = Run(conn_.get(),
                          "SELECT started, finished, ok, status, error, archive_blocks, line_bytes,"
                          " records_new, events_new FROM reading WHERE controller = $1"
                          " ORDER BY started DESC, id DESC LIMIT $2",
@@ -89,7 +89,7 @@ bool PgStore::NewestRecordTime(const std::string& controller, std::string& time,
     if (!Connected(error) || !Exec(kTimeout, error)) return false;
     const std::string sql = std::string("SELECT max(time) FROM archive_record WHERE serial = ") +
                             kSerialOf + " AND circuit IN (1, 2)";
-    const Result r = Run(conn_, sql.c_str(), {controller});
+    const Result r = Run(conn_.get(), sql.c_str(), {controller});
     if (!Ok(r)) return error = Error(url_ + ": cannot read the archive"), false;
     time = Text(r, 0, 0);
     return true;
@@ -107,8 +107,8 @@ bool PgStore::ArchiveRecords(const std::string& controller, const std::string& f
         " FROM archive_record WHERE serial = " + kSerialOf +
         " AND circuit IN (1, 2) AND time BETWEEN $2 AND $3"
         " ORDER BY time DESC, circuit DESC LIMIT $4";
-    const Result r =
-        Run(conn_, sql.c_str(), {controller, from, to, std::to_string(limit + std::int64_t{1})});
+    const Result r = Run(conn_.get(), sql.c_str(),
+                         {controller, from, to, std::to_string(limit + std::int64_t{1})});
     if (!Ok(r)) return error = Error(url_ + ": cannot read the archive"), false;
     const int n = PQntuples(r.get());
     truncated = n > limit;

@@ -11,11 +11,6 @@ namespace vir05::poll {
 
 namespace {
 
-struct Finalizer {
-    void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
-};
-using Statement = std::unique_ptr<sqlite3_stmt, Finalizer>;
-
 std::string Text(sqlite3_stmt* s, int i) {
     const unsigned char* t = sqlite3_column_text(s, i);
     return t ? reinterpret_cast<const char*>(t) : std::string();
@@ -44,13 +39,13 @@ bool SqliteStore::ControllerRecord(const std::string& controller,
                                    std::optional<StoredController>& row, std::string& error) {
     row.reset();
     if (!db_) return error = path_ + ": not open", false;
-    sqlite3_stmt* raw = nullptr;
-    if (!Prepare(raw,
+    Statement s;
+    if (!Prepare(s,
                  "SELECT serial, soft_ver, circuits, last_ok, last_error FROM controller"
                  " WHERE name = ?1",
                  error))
         return false;
-    Statement s(raw);
+    sqlite3_stmt* raw = s.get();
     Bind(raw, 1, controller);
     const int rc = sqlite3_step(raw);
     if (rc == SQLITE_DONE) return true;
@@ -69,14 +64,14 @@ bool SqliteStore::RecentReadings(const std::string& controller, int limit,
                                  std::vector<ReadingSummary>& rows, std::string& error) {
     rows.clear();
     if (!db_) return error = path_ + ": not open", false;
-    sqlite3_stmt* raw = nullptr;
-    if (!Prepare(raw,
+    Statement s;
+    if (!Prepare(s,
                  "SELECT started, finished, ok, status, error, archive_blocks, line_bytes,"
                  " records_new, events_new FROM reading WHERE controller = ?1"
                  " ORDER BY started DESC, id DESC LIMIT ?2",
                  error))
         return false;
-    Statement s(raw);
+    sqlite3_stmt* raw = s.get();
     Bind(raw, 1, controller);
     sqlite3_bind_int(raw, 2, std::max(limit, 0));
     int rc;
@@ -109,9 +104,9 @@ bool SqliteStore::NewestRecordTime(const std::string& controller, std::string& t
                             " AND circuit = 1 UNION ALL SELECT max(time) FROM archive_record"
                             " WHERE serial = " +
                             kSerialOf + " AND circuit = 2)";
-    sqlite3_stmt* raw = nullptr;
-    if (!Prepare(raw, sql.c_str(), error)) return false;
-    Statement s(raw);
+    Statement s;
+    if (!Prepare(s, sql.c_str(), error)) return false;
+    sqlite3_stmt* raw = s.get();
     Bind(raw, 1, controller);
     if (sqlite3_step(raw) != SQLITE_ROW) return error = Error("cannot read the archive"), false;
     time = Text(raw, 0);
@@ -129,9 +124,9 @@ bool SqliteStore::ArchiveRecords(const std::string& controller, const std::strin
         " FROM archive_record WHERE serial = " + kSerialOf +
         " AND circuit IN (1, 2) AND time BETWEEN ?2 AND ?3"
         " ORDER BY time DESC, circuit DESC LIMIT ?4";
-    sqlite3_stmt* raw = nullptr;
-    if (!Prepare(raw, sql.c_str(), error)) return false;
-    Statement s(raw);
+    Statement s;
+    if (!Prepare(s, sql.c_str(), error)) return false;
+    sqlite3_stmt* raw = s.get();
     Bind(raw, 1, controller);
     Bind(raw, 2, from);
     Bind(raw, 3, to);

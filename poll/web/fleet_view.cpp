@@ -145,7 +145,7 @@ void FleetView::OnReading(const Reading& r, double seconds) {
         ++v->failures;
         ++v->failuresInARow;
         v->lastFailure = end;
-        v->lastStatus = r.ok ? 0 : r.status;
+        v->lastStatus = r.ok ? 0 : ToCell(r.status);
         v->lastError = r.ok ? "образ памяти неполон" : r.error;
     }
     std::lock_guard lock(mutex_);

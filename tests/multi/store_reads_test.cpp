@@ -46,7 +46,7 @@ Reading Failed(const std::string& name, const std::string& finished, const std::
     r.controller = name;
     r.started = finished;
     r.finished = finished;
-    r.status = 1;
+    r.status = LinkStatus::NoReply;
     r.error = text;
     return r;
 }

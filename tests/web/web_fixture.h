@@ -67,7 +67,7 @@ inline Reading FailedReading(const std::string& name, int status, const std::str
     r.started = "2026-12-11T10:00:00Z";
     r.finished = finished;
     r.ok = false;
-    r.status = status;
+    r.status = static_cast<LinkStatus>(status);
     r.error = text;
     return r;
 }
