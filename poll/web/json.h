@@ -1,6 +1,6 @@
 // A small JSON writer for the endpoint's answers: objects and arrays written in order into one
-// string, commas placed by the writer, texts escaped, numbers that are not finite written as
-// null.
+// string, commas placed by the writer, texts escaped as every JSON of the poller
+// (poll/json.h), numbers that are not finite written as null.
 #pragma once
 
 #include <cstdint>
@@ -9,11 +9,9 @@
 #include <string_view>
 #include <vector>
 
-namespace vir05::poll::web {
+#include "poll/json.h"
 
-// Appends `text` as a JSON string; bytes that are not valid UTF-8 become U+FFFD, so that an
-// answer is always valid JSON whatever a controller or a server sent.
-void AppendJsonString(std::string& out, std::string_view text);
+namespace vir05::poll::web {
 
 // The shortest text that reads back as `v` ("." as separator); "null" when not finite.
 std::string JsonNumber(double v);
