@@ -55,6 +55,11 @@ Generated Generate(int i) {
     return g;
 }
 
+Reading Timed(Reading r, double seconds) {
+    r.seconds = seconds;
+    return r;
+}
+
 Reading Good(const std::string& name, const Generated& g, double finished) {
     Reading r;
     r.controller = name;
@@ -120,9 +125,9 @@ struct Bench {
                 r.started = r.finished = "2026-12-11T10:00:00Z";
                 r.status = LinkStatus::NoReply;
                 r.error = "Нет ответа от контроллера";
-                view->OnReading(r, 12.6);
+                view->OnReading(Timed(r, 12.6));
             } else {
-                view->OnReading(Good(name, contents.back(), now - i % 900), 2.5);
+                view->OnReading(Timed(Good(name, contents.back(), now - i % 900), 2.5));
             }
         }
         view->OnRoundEnd(now - 60, 41.5);
@@ -184,9 +189,9 @@ std::vector<double> HandOvers(Bench& b, int count) {
     const double now = Now();
     for (int i = 0; i < count; ++i) {
         const auto k = static_cast<std::size_t>(i % kControllers);
-        const Reading r = Good(b.fleet.controllers[k].name, b.contents[k], now);
+        const Reading r = Timed(Good(b.fleet.controllers[k].name, b.contents[k], now), 2.5);
         const auto start = Clock::now();
-        b.view->OnReading(r, 2.5);
+        b.view->OnReading(r);
         us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
     }
     return us;

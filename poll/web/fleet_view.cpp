@@ -113,8 +113,9 @@ FleetView::FleetView(const Fleet& fleet, std::string host, std::int64_t interval
     size_ = controllers_.size();
 }
 
-void FleetView::OnReading(const Reading& r, double seconds) {
-    const auto it = byName_.find(r.controller);
+void FleetView::Update(const std::string& controller,
+                       const std::function<void(ControllerView&)>& change) {
+    const auto it = byName_.find(controller);
     if (it == byName_.end()) return;
     std::lock_guard update(updates_);
     ControllerPtr old;
@@ -124,32 +125,55 @@ void FleetView::OnReading(const Reading& r, double seconds) {
     }
     // The new view is built without the lock, so that no page waits for the decoding.
     auto v = std::make_shared<ControllerView>(*old);
-    const double end = UtcSeconds(r.finished);
-    ++v->readings;
-    v->lastDuration = seconds;
-    v->lastReading = end;
-    const bool whole = r.ok && r.image.size() == kImageSize;
-    if (whole) {
-        v->state = LinkState::Ok;
-        v->failuresInARow = 0;
-        v->lastSuccess = end;
-        v->serial = r.serial;
-        v->softVer = r.softVer;
-        v->circuits = NormalisedCircuits(r.image.data());
-        v->clock = ClockText(r.image.data());
-        v->clockOffset = ClockOffset(r.image.data(), UtcSeconds(r.started));
-        v->values = DecodeCircuits(r.image.data());
-        v->image = std::make_shared<const std::vector<std::uint8_t>>(r.image);
-    } else {
-        v->state = LinkState::Failed;
-        ++v->failures;
-        ++v->failuresInARow;
-        v->lastFailure = end;
-        v->lastStatus = r.ok ? 0 : ToCell(r.status);
-        v->lastError = r.ok ? "образ памяти неполон" : r.error;
-    }
+    change(*v);
     std::lock_guard lock(mutex_);
     controllers_[it->second] = std::move(v);
+}
+
+namespace {
+
+// What every reading tells, stored or not.
+void Count(ControllerView& v, const ReadingOutcome& o, bool answered) {
+    const double end = UtcSeconds(o.finished);
+    ++v.readings;
+    v.lastDuration = o.seconds;
+    v.lastReading = end;
+    if (answered) {
+        v.state = LinkState::Ok;
+        v.failuresInARow = 0;
+        v.lastSuccess = end;
+    } else {
+        v.state = LinkState::Failed;
+        ++v.failures;
+        ++v.failuresInARow;
+        v.lastFailure = end;
+        v.lastStatus = ToCell(o.status);
+        v.lastError = o.error;
+    }
+}
+
+}  // namespace
+
+void FleetView::OnReading(const Reading& r) {
+    const bool whole = r.ok && r.image.size() == kImageSize;
+    Update(r.controller, [&](ControllerView& v) {
+        Count(v, r, whole);
+        if (!whole) {
+            if (r.ok) v.lastError = "образ памяти неполон";
+            return;
+        }
+        v.serial = r.serial;
+        v.softVer = r.softVer;
+        v.circuits = NormalisedCircuits(r.image.data());
+        v.clock = ClockText(r.image.data());
+        v.clockOffset = ClockOffset(r.image.data(), UtcSeconds(r.started));
+        v.values = DecodeCircuits(r.image.data());
+        v.image = std::make_shared<const std::vector<std::uint8_t>>(r.image);
+    });
+}
+
+void FleetView::OnUnstored(const std::string& controller, const ReadingOutcome& o) {
+    Update(controller, [&](ControllerView& v) { Count(v, o, o.status == LinkStatus::Success); });
 }
 
 void FleetView::OnRoundEnd(double endUnix, double seconds) {
@@ -164,28 +188,25 @@ void FleetView::CountDatabaseFailure() {
     ++poller_.databaseFailures;
 }
 
-void FleetView::CountBrokerFailure() {
-    std::lock_guard lock(mutex_);
-    ++poller_.brokerFailures;
-}
-
-void FleetView::CountMessagesDropped(std::uint64_t n) {
-    std::lock_guard lock(mutex_);
-    poller_.messagesDropped += n;
-}
-
-void FleetView::SetBroker(bool configured, bool connected) {
-    std::lock_guard lock(mutex_);
-    poller_.brokerConfigured = configured;
-    poller_.brokerConnected = connected;
+void FleetView::SetBrokerSource(std::function<Broker()> source) {
+    broker_ = std::move(source);
 }
 
 FleetSnapshot FleetView::Take() const {
     FleetSnapshot s;
     s.controllers.reserve(size_);
-    std::lock_guard lock(mutex_);
-    s.controllers = controllers_;
-    s.poller = poller_;
+    {
+        std::lock_guard lock(mutex_);
+        s.controllers = controllers_;
+        s.poller = poller_;
+    }
+    if (broker_) {
+        const Broker b = broker_();
+        s.poller.brokerConfigured = true;
+        s.poller.brokerConnected = b.connected;
+        s.poller.brokerFailures = b.failures;
+        s.poller.messagesDropped = b.dropped;
+    }
     return s;
 }
 

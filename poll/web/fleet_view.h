@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -124,22 +125,34 @@ class FleetView {
     // Every controller of `fleet` is known from the start, also one that never answers.
     FleetView(const Fleet& fleet, std::string host, std::int64_t interval, double startedUnix);
 
-    // A reading of a controller of the fleet ended (stored or not: the store's failure is
-    // counted by CountDatabaseFailure). Readings of unknown controllers are ignored.
-    void OnReading(const Reading& reading, double seconds);
+    // A reading the store took: its outcome and, when good, its values. Readings of unknown
+    // controllers are ignored.
+    void OnReading(const Reading& reading);
+    // A reading the store did not take: what the link did, without values (the controller
+    // answered or not whatever became of its reading).
+    void OnUnstored(const std::string& controller, const ReadingOutcome& outcome);
     void OnRoundEnd(double endUnix, double seconds);
     void CountDatabaseFailure();
-    void CountBrokerFailure();
-    void CountMessagesDropped(std::uint64_t n);
-    void SetBroker(bool configured, bool connected);
+
+    struct Broker {
+        bool connected = false;
+        std::uint64_t failures = 0;
+        std::uint64_t dropped = 0;
+    };
+    // Where the broker's figures come from (the MQTT output), asked at every snapshot from the
+    // thread that takes it; none: no broker.
+    void SetBrokerSource(std::function<Broker()> source);
 
     FleetSnapshot Take() const;
     ControllerPtr Find(std::string_view name) const;
     std::size_t Size() const { return size_; }
 
   private:
-    mutable std::mutex mutex_;  // guards controllers_ and poller_, held only to copy or swap
-    std::mutex updates_;        // one reading's update at a time
+    void Update(const std::string& controller, const std::function<void(ControllerView&)>& change);
+
+    mutable std::mutex mutex_;        // guards controllers_ and poller_, held only to copy or swap
+    std::mutex updates_;              // one reading's update at a time
+    std::function<Broker()> broker_;  // set before the first snapshot
     std::vector<ControllerPtr> controllers_;
     std::unordered_map<std::string, std::size_t> byName_;
     std::size_t size_ = 0;

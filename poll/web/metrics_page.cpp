@@ -184,7 +184,8 @@ std::string MetricsText(const FleetSnapshot& snapshot) {
                "End of the poller's last round, seconds since the epoch.", p.lastRoundEnd);
     }
     poller("vir05_poller_database_failures_total", "counter",
-           "Readings or rounds whose store in the database failed since the poller started.",
+           "Rounds in which the database failed (a reading not stored, the stored states or the "
+           "leases not read) since the poller started.",
            static_cast<double>(p.databaseFailures));
     if (p.brokerConfigured) {
         poller("vir05_poller_broker_connected", "gauge",

@@ -17,8 +17,8 @@ TEST(Api, TheFleetListsEveryControllerWithItsStateAndValues) {
     PutU16(image.data(), CircuitField(1, rec::Errors), 0x0002);
     PutI16(image.data(), CircuitField(0, rec::T11), 5981);
     PutI16(image.data(), CircuitField(0, rec::T2), 30000);
-    view.OnReading(GoodReading("A", image), 2);
-    view.OnReading(FailedReading("B", 1, "Нет ответа", "2026-12-11T10:00:05Z"), 9);
+    view.OnReading(Timed(GoodReading("A", image), 2));
+    view.OnReading(Timed(FailedReading("B", 1, "Нет ответа", "2026-12-11T10:00:05Z"), 9));
     const QJsonObject fleet = ParseObject(FleetJson(view.Take(), 1796983215));
     EXPECT_EQ(Str(fleet["now"]), "2026-12-11T10:00:15Z");
     EXPECT_EQ(fleet["poller"].toObject()["interval_seconds"].toInt(), 60);
@@ -57,7 +57,7 @@ TEST(Api, AnswersStayValidJsonWhateverTheTextsHold) {
     // Markup in a name, control characters, and an error text that is not UTF-8 (a server's
     // message in another code page).
     FleetView view(TcpFleet({"</script><b>\"x\"\\", "tab\there"}), "p", 0, 0);
-    view.OnReading(FailedReading("tab\there", 1, std::string("bad \xff\xfe bytes \x01")), 1);
+    view.OnReading(Timed(FailedReading("tab\there", 1, std::string("bad \xff\xfe bytes \x01")), 1));
     const std::string text = FleetJson(view.Take(), 0);
     const QJsonArray list = ParseObject(text)["controllers"].toArray();
     EXPECT_EQ(Str(list[0].toObject()["name"]), "</script><b>\"x\"\\");
@@ -73,7 +73,7 @@ TEST(Api, AControllerShowsTheWindowsCurrentValues) {
     auto image = Image(7);
     PutU16(image.data(), CircuitField(0, rec::Errors), 0x2001);
     image[CircuitField(0, rec::ParamReg2)] = static_cast<std::uint8_t>(-1);  // no second loop
-    view.OnReading(GoodReading("A", image), 2);
+    view.OnReading(Timed(GoodReading("A", image), 2));
     StoredDetails stored;
     ReadingSummary r;
     r.started = "2026-12-11T10:00:00Z";

@@ -66,8 +66,8 @@ class Served : public ::testing::Test {
     }
     void SetUp() override {
         PutU16(image_.data(), CircuitField(0, rec::Errors), 0x0001);
-        view_.OnReading(GoodReading("ЦТП-1", image_), 2);
-        view_.OnReading(FailedReading("ЦТП-2", 1, "Нет ответа"), 9);
+        view_.OnReading(Timed(GoodReading("ЦТП-1", image_), 2));
+        view_.OnReading(Timed(FailedReading("ЦТП-2", 1, "Нет ответа"), 9));
     }
     httplib::Client Client() {
         httplib::Client c("127.0.0.1", endpoint_->Port());

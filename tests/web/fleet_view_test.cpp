@@ -25,10 +25,10 @@ TEST(FleetView, KnowsEveryControllerFromTheStartAndCountsItsReadings) {
     }
     EXPECT_EQ(s.controllers[1]->where, "127.0.0.1:10002, адрес 1");
 
-    view.OnReading(GoodReading("A", Image(1)), 1.5);
-    view.OnReading(FailedReading("B", 1, "Нет ответа"), 3.0);
-    view.OnReading(FailedReading("B", 2, "Ошибка контрольной суммы"), 3.5);
-    view.OnReading(GoodReading("Z", Image(2)), 1.0);  // not of this fleet: ignored
+    view.OnReading(Timed(GoodReading("A", Image(1)), 1.5));
+    view.OnReading(Timed(FailedReading("B", 1, "Нет ответа"), 3.0));
+    view.OnReading(Timed(FailedReading("B", 2, "Ошибка контрольной суммы"), 3.5));
+    view.OnReading(Timed(GoodReading("Z", Image(2)), 1.0));  // not of this fleet: ignored
     s = view.Take();
     const ControllerView& a = *s.controllers[0];
     const ControllerView& b = *s.controllers[1];
@@ -46,7 +46,8 @@ TEST(FleetView, KnowsEveryControllerFromTheStartAndCountsItsReadings) {
     EXPECT_EQ(s.controllers[2]->state, LinkState::Never);
 
     // A good reading after failures: up again, the run of failures ends, the counts stay.
-    view.OnReading(GoodReading("B", Image(3), "2026-12-11T11:00:00Z", "2026-12-11T11:00:04Z"), 4);
+    view.OnReading(
+        Timed(GoodReading("B", Image(3), "2026-12-11T11:00:00Z", "2026-12-11T11:00:04Z"), 4));
     const ControllerPtr b2 = view.Find("B");
     EXPECT_EQ(b2->state, LinkState::Ok);
     EXPECT_EQ(b2->failures, 2u);
@@ -56,11 +57,39 @@ TEST(FleetView, KnowsEveryControllerFromTheStartAndCountsItsReadings) {
     EXPECT_EQ(view.Find("nobody"), nullptr);
 
     // A failure after a good reading keeps the values of the good one (they are the last known).
-    view.OnReading(FailedReading("A", 1, "Нет ответа"), 2);
+    view.OnReading(Timed(FailedReading("A", 1, "Нет ответа"), 2));
     const ControllerPtr a2 = view.Find("A");
     EXPECT_EQ(a2->state, LinkState::Failed);
     EXPECT_EQ(a2->serial, 500001);
     EXPECT_EQ(a2->values.size(), 2u);
+}
+
+// A reading the database did not take: the controller answered (or not) all the same; the
+// values stay those of the last reading the database holds.
+TEST(FleetView, AReadingNotStoredCountsItsOutcomeOnly) {
+    FleetView view(TcpFleet({"A"}), "h", 0, 0);
+    auto image = Image(1);
+    view.OnReading(Timed(GoodReading("A", image), 2));
+    ReadingOutcome answered;
+    answered.finished = "2026-12-11T11:00:00Z";
+    answered.seconds = 3;
+    view.OnUnstored("A", answered);
+    ControllerPtr a = view.Find("A");
+    EXPECT_EQ(a->state, LinkState::Ok);
+    EXPECT_EQ(a->readings, 2u);
+    EXPECT_DOUBLE_EQ(a->lastDuration, 3);
+    EXPECT_EQ(a->image->at(0), image[0]);
+    ReadingOutcome silent;
+    silent.finished = "2026-12-11T12:00:00Z";
+    silent.status = LinkStatus::NoReply;
+    silent.error = "Нет ответа";
+    view.OnUnstored("A", silent);
+    view.OnUnstored("nobody", silent);
+    a = view.Find("A");
+    EXPECT_EQ(a->state, LinkState::Failed);
+    EXPECT_EQ(a->failuresInARow, 1u);
+    EXPECT_EQ(a->lastError, "Нет ответа");
+    EXPECT_EQ(a->values.size(), 2u);
 }
 
 TEST(FleetView, DecodesTheCircuitsAsTheWindowShowsThem) {
@@ -176,7 +205,8 @@ TEST_F(LocalZone, TheClockOffsetIsTheControllersClockMinusThePollersLocalClock) 
     // A reading measures it against its own start.
     FleetView view(TcpFleet({"A"}), "h", 0, 0);
     SetClock(image, 2026, 12, 11, 12, 59, 30);
-    view.OnReading(GoodReading("A", image, "2026-12-11T10:00:00Z", "2026-12-11T10:01:40Z"), 100);
+    view.OnReading(
+        Timed(GoodReading("A", image, "2026-12-11T10:00:00Z", "2026-12-11T10:01:40Z"), 100));
     EXPECT_DOUBLE_EQ(*view.Find("A")->clockOffset, -30);
 }
 
@@ -188,7 +218,7 @@ TEST(FleetView, AReaderAlwaysSeesAWholeReading) {
     std::atomic<bool> done{false};
     std::thread writer([&] {
         for (int i = 0; i < 3000; ++i)
-            view.OnReading(i % 3 == 0 ? bad : good, 1);
+            view.OnReading(Timed(i % 3 == 0 ? bad : good, 1));
         done = true;
     });
     std::uint64_t seen = 0;

@@ -52,13 +52,12 @@ TEST(MetricsPage, AReadControllerShowsItsValuesItsErrorsAndTheirTexts) {
     PutI16(image.data(), CircuitField(0, rec::Real), 6410);
     image[CircuitField(1, rec::Scheme)] = 0;  // circuit 2 does not regulate
     image[CircuitField(0, rec::KlapPercent)] = 72;
-    view.OnReading(GoodReading("A", image), 2.25);
-    view.OnReading(FailedReading("B", 1, "Нет ответа"), 9);
-    view.OnReading(FailedReading("B", 1, "Нет ответа"), 9);
+    view.OnReading(Timed(GoodReading("A", image), 2.25));
+    view.OnReading(Timed(FailedReading("B", 1, "Нет ответа"), 9));
+    view.OnReading(Timed(FailedReading("B", 1, "Нет ответа"), 9));
     view.OnRoundEnd(1796983300, 12.5);
     view.CountDatabaseFailure();
-    view.SetBroker(true, false);
-    view.CountMessagesDropped(3);
+    view.SetBrokerSource([] { return FleetView::Broker{false, 2, 3}; });
     const std::string t = MetricsText(view.Take());
 
     EXPECT_TRUE(Has(t, "vir05_controller_up{controller=\"A\"} 1")) << t;
@@ -99,6 +98,7 @@ TEST(MetricsPage, AReadControllerShowsItsValuesItsErrorsAndTheirTexts) {
     EXPECT_TRUE(Has(t, "vir05_poller_round_duration_seconds{host=\"p\"} 12.5"));
     EXPECT_TRUE(Has(t, "vir05_poller_database_failures_total{host=\"p\"} 1"));
     EXPECT_TRUE(Has(t, "vir05_poller_broker_connected{host=\"p\"} 0"));
+    EXPECT_TRUE(Has(t, "vir05_poller_broker_failures_total{host=\"p\"} 2"));
     EXPECT_TRUE(Has(t, "vir05_poller_messages_dropped_total{host=\"p\"} 3"));
 }
 
@@ -113,10 +113,10 @@ TEST(MetricsPage, PromtoolAcceptsThePage) {
     FleetView view(TcpFleet({"ЦТП-1", "ЦТП \"2\"", "ЦТП-3"}), "p", 60, 1796983200);
     auto image = Image(1);
     PutU16(image.data(), CircuitField(0, rec::Errors), 0x0803);
-    view.OnReading(GoodReading("ЦТП-1", image), 2);
-    view.OnReading(FailedReading("ЦТП \"2\"", 1, "Нет ответа"), 9);
+    view.OnReading(Timed(GoodReading("ЦТП-1", image), 2));
+    view.OnReading(Timed(FailedReading("ЦТП \"2\"", 1, "Нет ответа"), 9));
     view.OnRoundEnd(1796983300, 12.5);
-    view.SetBroker(true, true);
+    view.SetBrokerSource([] { return FleetView::Broker{true, 0, 0}; });
     char path[] = "/tmp/vir05-metrics-XXXXXX";
     const int fd = mkstemp(path);
     ASSERT_GE(fd, 0);

@@ -72,6 +72,12 @@ inline Reading FailedReading(const std::string& name, int status, const std::str
     return r;
 }
 
+// The reading as one that took `seconds`.
+inline Reading Timed(Reading r, double seconds) {
+    r.seconds = seconds;
+    return r;
+}
+
 // Controllers over TCP on 127.0.0.1, ports from 10001, each with a PIN.
 inline Fleet TcpFleet(const std::vector<std::string>& names) {
     Fleet f;
