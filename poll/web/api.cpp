@@ -64,11 +64,8 @@ void Summary(JsonWriter& w, const ControllerView& c, double now) {
     w.Key("failures").Int(static_cast<std::int64_t>(c.failures));
     w.Key("failures_in_a_row").Int(static_cast<std::int64_t>(c.failuresInARow));
     w.Key("last_reading").UtcTime(c.lastReading);
-    w.Key("last_reading_age_seconds");
-    if (c.lastReading > 0)
-        w.Number(std::max(0.0, now - c.lastReading));
-    else
-        w.Null();
+    w.Key("last_reading_age_seconds")
+        .NumberIf(c.lastReading > 0, std::max(0.0, now - c.lastReading));
     w.Key("last_success").UtcTime(c.lastSuccess);
     w.Key("last_failure").UtcTime(c.lastFailure);
     w.Key("last_error");
@@ -76,26 +73,10 @@ void Summary(JsonWriter& w, const ControllerView& c, double now) {
         w.BeginObject().Key("status").Int(c.lastStatus).Key("text").String(c.lastError).EndObject();
     else
         w.Null();
-    w.Key("duration_seconds");
-    if (c.readings > 0)
-        w.Number(c.lastDuration);
-    else
-        w.Null();
-    w.Key("serial");
-    if (c.image)
-        w.Int(c.serial);
-    else
-        w.Null();
-    w.Key("soft_version");
-    if (c.image)
-        w.Number(c.softVer);
-    else
-        w.Null();
-    w.Key("clock");
-    if (c.image && !c.clock.empty())
-        w.String(c.clock);
-    else
-        w.Null();
+    w.Key("duration_seconds").NumberIf(c.readings > 0, c.lastDuration);
+    w.Key("serial").IntIf(c.image != nullptr, c.serial);
+    w.Key("soft_version").NumberIf(c.image != nullptr, c.softVer);
+    w.Key("clock").TextOrNull(c.image ? c.clock : std::string());
     w.Key("clock_offset_seconds").Optional(c.clockOffset);
     Circuits(w, c.values);
 }
@@ -254,18 +235,10 @@ std::string FleetJson(const FleetSnapshot& s, double now) {
     w.Key("poller").BeginObject();
     w.Key("host").String(p.host);
     w.Key("started").UtcTime(p.started);
-    w.Key("interval_seconds");
-    if (p.interval > 0)
-        w.Int(p.interval);
-    else
-        w.Null();
+    w.Key("interval_seconds").IntIf(p.interval > 0, p.interval);
     w.Key("rounds").Int(static_cast<std::int64_t>(p.rounds));
     w.Key("last_round_end").UtcTime(p.lastRoundEnd);
-    w.Key("last_round_seconds");
-    if (p.rounds > 0)
-        w.Number(p.lastRoundSeconds);
-    else
-        w.Null();
+    w.Key("last_round_seconds").NumberIf(p.rounds > 0, p.lastRoundSeconds);
     w.Key("database_failures").Int(static_cast<std::int64_t>(p.databaseFailures));
     w.Key("broker");
     if (p.brokerConfigured)
@@ -298,27 +271,11 @@ std::string ControllerJson(const ControllerView& c, const StoredDetails& stored,
     w.Key("stored");
     if (stored.row) {
         const StoredController& r = *stored.row;
-        w.BeginObject().Key("serial");
-        if (r.serial)
-            w.Int(*r.serial);
-        else
-            w.Null();
+        w.BeginObject().Key("serial").OptionalInt(r.serial);
         w.Key("soft_version").Optional(r.softVer);
-        w.Key("circuits");
-        if (r.circuits)
-            w.Int(*r.circuits);
-        else
-            w.Null();
-        w.Key("last_ok");
-        if (r.lastOk.empty())
-            w.Null();
-        else
-            w.String(r.lastOk);
-        w.Key("last_error");
-        if (r.lastError.empty())
-            w.Null();
-        else
-            w.String(r.lastError);
+        w.Key("circuits").OptionalInt(r.circuits);
+        w.Key("last_ok").TextOrNull(r.lastOk);
+        w.Key("last_error").TextOrNull(r.lastError);
         w.EndObject();
     } else {
         w.Null();
@@ -337,24 +294,12 @@ std::string ControllerJson(const ControllerView& c, const StoredDetails& stored,
         w.Key("error").String(r.error);
         w.Key("archive_blocks").Int(r.archiveBlocks);
         w.Key("line_bytes").Int(static_cast<std::int64_t>(r.lineBytes));
-        w.Key("records_new");
-        if (r.recordsNew)
-            w.Int(*r.recordsNew);
-        else
-            w.Null();
-        w.Key("events_new");
-        if (r.eventsNew)
-            w.Int(*r.eventsNew);
-        else
-            w.Null();
+        w.Key("records_new").OptionalInt(r.recordsNew);
+        w.Key("events_new").OptionalInt(r.eventsNew);
         w.EndObject();
     }
     w.EndArray();
-    w.Key("store_error");
-    if (stored.error.empty())
-        w.Null();
-    else
-        w.String(stored.error);
+    w.Key("store_error").TextOrNull(stored.error);
     w.EndObject();
     return out;
 }

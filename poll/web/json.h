@@ -32,6 +32,14 @@ class JsonWriter {
     JsonWriter& Bool(bool v);
     JsonWriter& Null();
     JsonWriter& Optional(const std::optional<double>& v) { return v ? Number(*v) : Null(); }
+    template <typename T>
+    JsonWriter& OptionalInt(const std::optional<T>& v) {
+        return v ? Int(static_cast<std::int64_t>(*v)) : Null();
+    }
+    // Null when the value is not known (`known` false), or the text empty.
+    JsonWriter& NumberIf(bool known, double v) { return known ? Number(v) : Null(); }
+    JsonWriter& IntIf(bool known, std::int64_t v) { return known ? Int(v) : Null(); }
+    JsonWriter& TextOrNull(std::string_view v) { return v.empty() ? Null() : String(v); }
     // A time in seconds since the epoch as "YYYY-MM-DDTHH:MM:SSZ"; null for 0 (none).
     JsonWriter& UtcTime(double unix);
 

@@ -1,6 +1,5 @@
 #include "poll/web/metrics_page.h"
 
-#include <charconv>
 #include <cmath>
 #include <functional>
 
@@ -11,28 +10,13 @@ namespace vir05::poll::web {
 
 namespace {
 
-std::string Value(double v) {
-    if (v == 0) return "0";
-    char buf[64];
-    const auto r = std::to_chars(buf, buf + sizeof buf, v);
-    return std::string(buf, r.ptr);
-}
-
 class Page {
   public:
     explicit Page(std::string& out) : out_(out) {}
 
     void Family(const char* name, const char* type, const char* help) {
         name_ = name;
-        out_ += "# HELP ";
-        out_ += name;
-        out_ += ' ';
-        out_ += help;
-        out_ += "\n# TYPE ";
-        out_ += name;
-        out_ += ' ';
-        out_ += type;
-        out_ += '\n';
+        AppendMetricFamily(out_, name, help, type);
     }
     // A sample of the current family; `labels` already written as name="value" pairs.
     void Sample(const std::string& labels, double v) {
@@ -44,7 +28,7 @@ class Page {
             out_ += '}';
         }
         out_ += ' ';
-        out_ += Value(v);
+        out_ += MetricValue(v);
         out_ += '\n';
     }
 
