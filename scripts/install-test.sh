@@ -170,7 +170,9 @@ if [ -x /usr/bin/vir05poll ]; then
   promtool check rules /usr/share/vir05/prometheus/vir05-alerts.yml >/dev/null ||
     fail "the installed alert rules do not pass promtool"
   mkdir -p "$work/web"
-  as_user vir05sim --tcp 0 --ready-file "$work/web/sim.ready" </dev/null >/dev/null 2>&1 &
+  # exec: the process id is the program's own, which the clean-up ends.
+  (exec env -u XDG_CONFIG_HOME -u XDG_DATA_HOME HOME="$home" \
+    vir05sim --tcp 0 --ready-file "$work/web/sim.ready" </dev/null >/dev/null 2>&1) &
   pids+=($!)
   wait_until 60 test -s "$work/web/sim.ready" || fail "vir05sim did not start"
   sim_port=$(sed -n 's/^TCP 127\.0\.0\.1://p' "$work/web/sim.ready")
@@ -196,8 +198,9 @@ assert status == 200 and "Контроллеры ВИР-05" in page.decode(), "t
 status, metrics = get("/metrics")
 assert status == 200 and b'vir05_controller_up{controller="' in metrics, "/metrics"
 PY
-  kill "$poll_pid"
-  wait "$poll_pid" || true
+  kill "${pids[@]}"
+  for pid in "${pids[@]}"; do wait "$pid" || true; done
+  pids=()
   echo "install test: vir05poll --listen serves its pages, Chart.js from libjs-chart.js and /metrics"
 else
   echo "install test: this tree builds no vir05poll; its checks are skipped"
