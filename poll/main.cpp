@@ -116,7 +116,11 @@ int main(int argc, char** argv) {
     // Stops are taken from here on: opening the outputs may wait on a server.
     StopRequests stops;
     const SignalWatch signalWatch(stops);
-    const OutputOptions asked{options.json, options.metrics, options.every.has_value(),
+    const OutputOptions asked{options.json,
+                              options.metrics,
+                              options.every.has_value(),
+                              options.every.value_or(0),
+                              options.listen,
                               [&stops](std::chrono::seconds time) { return stops.WaitFor(time); }};
     if (!CheckOutputs(own, asked, error)) {
         Fail(error);

@@ -1,20 +1,20 @@
 #include "poll/metrics.h"
 
-#include <cstdio>
+#include <charconv>
 
 #include "model/safe_file.h"
 
 namespace vir05::poll {
 
-namespace {
-
-std::string Number(double v) {
+std::string MetricValue(double v) {
+    if (v == 0) return "0";
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%.17g", v);
-    return buf;
+    const auto r = std::to_chars(buf, buf + sizeof buf, v);
+    return std::string(buf, r.ptr);
 }
 
-void Header(std::string& out, const char* name, const char* help, const char* type) {
+void AppendMetricFamily(std::string& out, std::string_view name, std::string_view help,
+                        std::string_view type) {
     out += "# HELP ";
     out += name;
     out += ' ';
@@ -25,8 +25,6 @@ void Header(std::string& out, const char* name, const char* help, const char* ty
     out += type;
     out += '\n';
 }
-
-}  // namespace
 
 std::string MetricLabel(const std::string& value) {
     std::string out;
@@ -64,11 +62,12 @@ void Metrics::Round(double endUnix, double seconds) {
     ++rounds_;
 }
 
-void Metrics::Mqtt(bool connected, std::uint64_t dropped) {
+void Metrics::Broker(bool connected, std::uint64_t failures, std::uint64_t dropped) {
     std::lock_guard lock(mutex_);
-    mqtt_ = true;
-    mqttConnected_ = connected;
-    mqttDropped_ = dropped;
+    broker_ = true;
+    brokerConnected_ = connected;
+    brokerFailures_ = failures;
+    messagesDropped_ = dropped;
 }
 
 std::string Metrics::Text() const {
@@ -76,13 +75,13 @@ std::string Metrics::Text() const {
     const std::string host = "host=\"" + MetricLabel(host_) + "\"";
     std::string out;
     auto perController = [&](const char* name, const char* help, const char* type, auto value) {
-        Header(out, name, help, type);
+        AppendMetricFamily(out, name, help, type);
         for (const auto& [controller, c] : controllers_) {
             double v = 0;
             if (!value(c, v)) continue;
             out += name;
             out += "{controller=\"" + MetricLabel(controller) + "\"," + host + "} ";
-            out += Number(v);
+            out += MetricValue(v);
             out += '\n';
         }
     };
@@ -111,24 +110,34 @@ std::string Metrics::Text() const {
                       v = static_cast<double>(c.readings);
                       return true;
                   });
-    Header(out, "vir05_poller_round_duration_seconds", "Duration of the poller's last round.",
-           "gauge");
-    out += "vir05_poller_round_duration_seconds{" + host + "} " + Number(roundSeconds_) + "\n";
-    Header(out, "vir05_poller_round_end_timestamp_seconds",
-           "End of the poller's last round, seconds since the epoch.", "gauge");
-    out += "vir05_poller_round_end_timestamp_seconds{" + host + "} " + Number(roundEnd_) + "\n";
-    Header(out, "vir05_poller_rounds_total", "Rounds of the poller since it started.", "counter");
-    out += "vir05_poller_rounds_total{" + host + "} " + Number(static_cast<double>(rounds_)) + "\n";
-    if (mqtt_) {
-        Header(out, "vir05_poller_mqtt_connected",
-               "1 while the poller is connected to its MQTT broker, else 0.", "gauge");
-        out += "vir05_poller_mqtt_connected{" + host + "} " + (mqttConnected_ ? "1" : "0") + "\n";
-        Header(out, "vir05_poller_mqtt_dropped_messages_total",
-               "MQTT messages the poller never delivered: replaced by a newer one of their topic "
-               "while the broker was away, or left at its stop.",
-               "counter");
-        out += "vir05_poller_mqtt_dropped_messages_total{" + host + "} " +
-               Number(static_cast<double>(mqttDropped_)) + "\n";
+    AppendMetricFamily(out, "vir05_poller_round_duration_seconds",
+                       "Duration of the poller's last round.", "gauge");
+    out += "vir05_poller_round_duration_seconds{" + host + "} " + MetricValue(roundSeconds_) + "\n";
+    AppendMetricFamily(out, "vir05_poller_round_end_timestamp_seconds",
+                       "End of the poller's last round, seconds since the epoch.", "gauge");
+    out +=
+        "vir05_poller_round_end_timestamp_seconds{" + host + "} " + MetricValue(roundEnd_) + "\n";
+    AppendMetricFamily(out, "vir05_poller_rounds_total", "Rounds of the poller since it started.",
+                       "counter");
+    out += "vir05_poller_rounds_total{" + host + "} " + MetricValue(static_cast<double>(rounds_)) +
+           "\n";
+    if (broker_) {
+        AppendMetricFamily(out, "vir05_poller_broker_connected",
+                           "1 while the poller is connected to its MQTT broker.", "gauge");
+        out +=
+            "vir05_poller_broker_connected{" + host + "} " + (brokerConnected_ ? "1" : "0") + "\n";
+        AppendMetricFamily(out, "vir05_poller_broker_failures_total",
+                           "Lost connections to the MQTT broker and messages it could not take, "
+                           "since the poller started.",
+                           "counter");
+        out += "vir05_poller_broker_failures_total{" + host + "} " +
+               MetricValue(static_cast<double>(brokerFailures_)) + "\n";
+        AppendMetricFamily(out, "vir05_poller_messages_dropped_total",
+                           "MQTT messages dropped while the broker was away (a newer one of the "
+                           "same topic took their place) since the poller started.",
+                           "counter");
+        out += "vir05_poller_messages_dropped_total{" + host + "} " +
+               MetricValue(static_cast<double>(messagesDropped_)) + "\n";
     }
     return out;
 }

@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 namespace vir05::poll {
 
@@ -20,9 +21,10 @@ class Metrics {
     void Reading(const std::string& controller, bool ok, double endUnix, double seconds);
     // One round ended at `endUnix` after `seconds`.
     void Round(double endUnix, double seconds);
-    // The MQTT publisher's state: connected to the broker, and the messages it dropped so far
-    // (never delivered). Given once, the figures are in every file from then on.
-    void Mqtt(bool connected, std::uint64_t dropped);
+    // The MQTT publisher's figures (poll/mqtt.h's MqttFigures): connected to the broker, its
+    // failures and the messages dropped so far. Given once, they are in every file from then on,
+    // named as the web endpoint's /metrics names them.
+    void Broker(bool connected, std::uint64_t failures, std::uint64_t dropped);
 
     std::string Text() const;
     // Replaces `path` whole with the text (model/safe_file.h), so that the collector never
@@ -42,12 +44,17 @@ class Metrics {
     double roundEnd_ = 0;
     double roundSeconds_ = 0;
     std::uint64_t rounds_ = 0;
-    bool mqtt_ = false;  // there is a publisher
-    bool mqttConnected_ = false;
-    std::uint64_t mqttDropped_ = 0;
+    bool broker_ = false;  // there is a publisher
+    bool brokerConnected_ = false;
+    std::uint64_t brokerFailures_ = 0, messagesDropped_ = 0;
 };
 
 // A label value as the text format writes it: backslash, double quote and line feed escaped.
 std::string MetricLabel(const std::string& value);
+// A sample's value: the shortest text that reads back as `v`.
+std::string MetricValue(double v);
+// A family's "# HELP" and "# TYPE" lines.
+void AppendMetricFamily(std::string& out, std::string_view name, std::string_view help,
+                        std::string_view type);
 
 }  // namespace vir05::poll

@@ -113,6 +113,15 @@ std::string StateJson(const ControllerState& state) {
         key("S" + std::to_string(c + 1) + "Klap");
         out += std::to_string(state.valvePercent[c]);
     }
+    for (std::size_t c = 0; c < state.errorTexts.size(); ++c) {
+        key("S" + std::to_string(c + 1) + "ErrTexts");
+        out += '[';
+        for (std::size_t i = 0; i < state.errorTexts[c].size(); ++i) {
+            if (i > 0) out += ',';
+            AppendJsonString(out, state.errorTexts[c][i]);
+        }
+        out += ']';
+    }
     key("time");
     AppendJsonString(out, state.finished);
     out += '}';
@@ -128,6 +137,8 @@ std::vector<std::pair<std::string, std::string>> DiscoveryMessages(const MqttCon
     AppendJsonString(device, node);
     device += "],\"name\":";
     AppendJsonString(device, state.name);
+    device += ",\"manufacturer\":";
+    AppendJsonString(device, config.manufacturer);
     device += ",\"model\":\"ВИР-05\",\"serial_number\":";
     AppendJsonString(device, std::to_string(state.serial));
     if (!state.softVersion.empty()) {
@@ -135,6 +146,13 @@ std::vector<std::pair<std::string, std::string>> DiscoveryMessages(const MqttCon
         AppendJsonString(device, state.softVersion);
     }
     device += '}';
+    // Who publishes the entities, for the front end's own records.
+    std::string origin = "{\"name\":\"vir05poll\"";
+    if (!config.version.empty()) {
+        origin += ",\"sw_version\":";
+        AppendJsonString(origin, config.version);
+    }
+    origin += '}';
 
     for (int c = 1; c <= state.circuits; ++c) {
         for (const Entity& e : kEntities) {
@@ -162,10 +180,18 @@ std::vector<std::pair<std::string, std::string>> DiscoveryMessages(const MqttCon
                 p += ",\"device_class\":";
                 AppendJsonString(p, e.deviceClass);
             }
+            if (config.expireAfter > 0)
+                p += ",\"expire_after\":" + std::to_string(config.expireAfter);
             if (std::string_view(e.component) == "binary_sensor") {
                 p += ",\"payload_on\":\"1\",\"payload_off\":\"0\"";
+                // The texts of the set errors as the problem sensor's attribute "errors".
+                p += ",\"json_attributes_topic\":";
+                AppendJsonString(p, base + "/state");
+                p += ",\"json_attributes_template\":";
+                AppendJsonString(p, "{{ {'errors': value_json.S" + std::to_string(c) +
+                                        "ErrTexts | default([])} | tojson }}");
             }
-            p += ",\"device\":" + device + "}";
+            p += ",\"device\":" + device + ",\"origin\":" + origin + "}";
             out.emplace_back(config.discoveryPrefix + "/" + e.component + "/" + node + "/" +
                                  Lower(stateKey) + "/config",
                              std::move(p));
@@ -241,7 +267,6 @@ void MqttPublisher::Report(const std::string& problem) {
         std::lock_guard lock(mutex_);
         if (problem == problem_) return;
         const bool back = problem.empty();
-        if (back && problem_.empty()) return;
         problem_ = problem;
         waiting = pending_.size();
         if (!back) {
@@ -251,6 +276,11 @@ void MqttPublisher::Report(const std::string& problem) {
     }
     Note("MQTT: " + Broker() + " takes messages again; " + std::to_string(waiting) +
          " waiting messages go out now");
+}
+
+std::string MqttPublisher::Problem() const {
+    std::lock_guard lock(mutex_);
+    return problem_;
 }
 
 void MqttPublisher::Network() {
@@ -282,6 +312,10 @@ void MqttPublisher::OnConnect(mosquitto*, void* self, int rc) {
     auto* me = static_cast<MqttPublisher*>(self);
     if (rc != 0) {
         // The broker answered and said no: a wrong user or password, a client it will not take.
+        {
+            std::lock_guard lock(me->mutex_);
+            ++me->failures_;
+        }
         me->Report(me->Broker() + " refuses the poller: " + mosquitto_connack_string(rc));
         return;
     }
@@ -296,9 +330,9 @@ void MqttPublisher::OnDisconnect(mosquitto*, void* self, int rc) {
         std::lock_guard lock(me->mutex_);
         was = me->connected_;
         me->connected_ = false;
+        if (rc != 0) ++me->failures_;  // lost, not the poller's own disconnect at its stop
     }
-    // 0: the poller's own disconnect at its stop. A connection that never came up (refused, no
-    // answer) is said by what refused it.
+    // A connection that never came up (refused, no answer) is said by what refused it.
     if (rc != 0 && was)
         me->Report("the connection to " + me->Broker() + " was lost (" + mosquitto_strerror(rc) +
                    ")");
@@ -320,6 +354,7 @@ bool MqttPublisher::Send(const std::string& topic, const std::string& payload) {
     if (rc == MOSQ_ERR_SUCCESS) return true;
     std::lock_guard lock(mutex_);
     --inFlight_;
+    ++failures_;
     return false;
 }
 
@@ -343,18 +378,30 @@ void MqttPublisher::RepublishOnConnect() {
 }
 
 void MqttPublisher::Publish(const std::string& topic, const std::string& payload) {
-    const auto wait = [this, &topic, &payload] {  // under mutex_
-        auto [it, fresh] = pending_.insert_or_assign(topic, payload);
-        if (!fresh) ++dropped_;  // an older message of the topic will never go out
-    };
     {
         std::lock_guard lock(mutex_);
-        if (!connected_) return wait();
+        if (!connected_) {
+            Keep(topic, payload);
+            return;
+        }
     }
     if (!Send(topic, payload)) {
         std::lock_guard lock(mutex_);
-        wait();
+        Keep(topic, payload);
     }
+}
+
+void MqttPublisher::Keep(const std::string& topic, const std::string& payload) {
+    auto [it, added] = pending_.try_emplace(topic, payload);
+    if (!added) {
+        it->second = payload;
+        ++dropped_;  // the older message of the topic never reaches the broker
+    }
+}
+
+MqttFigures MqttPublisher::Figures() const {
+    std::lock_guard lock(mutex_);
+    return MqttFigures{connected_, failures_, dropped_};
 }
 
 void MqttPublisher::PublishReading(const ControllerState& state) {
@@ -384,16 +431,6 @@ void MqttPublisher::PublishFailure(const std::string& name) {
 bool MqttPublisher::Connected() const {
     std::lock_guard lock(mutex_);
     return connected_;
-}
-
-MqttPublisher::Stats MqttPublisher::GetStats() const {
-    std::lock_guard lock(mutex_);
-    return Stats{connected_, dropped_, pending_.size()};
-}
-
-std::string MqttPublisher::Problem() const {
-    std::lock_guard lock(mutex_);
-    return problem_;
 }
 
 std::size_t MqttPublisher::Stop() {

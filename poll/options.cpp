@@ -3,13 +3,14 @@
 #include <algorithm>
 
 #include "poll/schedule.h"
+#include "poll/web/endpoint.h"
 
 namespace vir05::poll {
 
 const char* const kUsage =
     "Usage: vir05poll FLEET.toml [--every DURATION] [--only NAME[,NAME...]]\n"
     "                 [--archive new|all|none] [--json FILE|-] [--host NAME]\n"
-    "                 [--metrics FILE]\n"
+    "                 [--metrics FILE] [--listen [ADDR][:PORT]]\n"
     "       vir05poll --help\n"
     "       vir05poll --version\n"
     "Reads every controller of the fleet once (a round) and stores the readings in the fleet's\n"
@@ -19,7 +20,9 @@ const char* const kUsage =
     "--host names this poller (default the machine's host name): a [[line]] with host = NAME\n"
     "is polled by that host's poller only. With a PostgreSQL database several pollers with\n"
     "--every share the fleet, each controller read once per interval. --metrics FILE writes\n"
-    "the Prometheus text format after every round.\n"
+    "the Prometheus text format after every round. --listen serves the fleet's web pages,\n"
+    "their JSON API and /metrics while the poller runs (default 127.0.0.1:9505; another\n"
+    "address than loopback needs [web] token_file in the fleet file).\n"
     "Exit code: 0 every controller read, every reading stored and every output written;\n"
     "1 some controllers did not answer; 2 the fleet file, the database, an option or an output\n"
     "is unusable (nothing polled); 3 readings not stored or outputs not written; 4 a stop ended\n"
@@ -77,6 +80,12 @@ constexpr OptionSpec kOptions[] = {
      [](const std::string& v, Options& o) { return SetOnce(o.host, "--host", v, AsGiven); }},
     {"--metrics", "--metrics needs a file name", true,
      [](const std::string& v, Options& o) { return SetOnce(o.metrics, "--metrics", v, AsGiven); }},
+    {"--listen", "--listen needs an address such as 127.0.0.1:9505", true,
+     [](const std::string& v, Options& o) -> Error {
+         std::string why;
+         if (!web::ParseListen(v, why)) return "--listen: '" + v + "': " + why;
+         return SetOnce(o.listen, "--listen", v, AsGiven);
+     }},
 };
 
 Error TakeFleet(const std::string& arg, Options& o) {

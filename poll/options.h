@@ -20,6 +20,7 @@ struct Options {
     std::optional<std::string> json;  // a file, or "-"
     std::optional<std::string> host;
     std::optional<std::string> metrics;
+    std::optional<std::string> listen;  // --listen ADDR:PORT, checked
 };
 
 // Parses the arguments after the program's name into `options`; the message for the usage

@@ -14,6 +14,7 @@
 #include "poll/report.h"
 #include "poll/sharing.h"
 #include "poll/store_sqlite.h"
+#include "poll/web/web_output.h"
 
 namespace vir05::poll {
 
@@ -47,6 +48,7 @@ std::vector<Input> Inputs(const Fleet& fleet) {
     if (!fleet.settings.empty()) in.push_back({fleet.settings, "the settings file"});
     if (!fleet.mqtt.passwordFile.empty())
         in.push_back({fleet.mqtt.passwordFile, "the MQTT password file"});
+    if (!fleet.web.tokenFile.empty()) in.push_back({fleet.web.tokenFile, "the web token file"});
     return in;
 }
 
@@ -200,8 +202,8 @@ void StoreOutput::Close() {
 // ---------------------------------------------------------------------------------------------
 // MQTT
 
-MqttOutput::MqttOutput(const Fleet& fleet, std::string host)
-    : fleet_(fleet), host_(std::move(host)) {}
+MqttOutput::MqttOutput(const Fleet& fleet, std::string host, std::int64_t interval)
+    : fleet_(fleet), host_(std::move(host)), interval_(interval) {}
 
 bool MqttOutput::Configure(MqttConfig& config, std::string& error) const {
     const FleetMqtt& m = fleet_.mqtt;
@@ -213,6 +215,11 @@ bool MqttOutput::Configure(MqttConfig& config, std::string& error) const {
     config.user = m.user;
     config.prefix = m.prefix;
     config.discoveryPrefix = m.discoveryPrefix;
+    config.manufacturer = m.manufacturer;
+    config.version = VIR05_VERSION;
+    // Values go stale after three rounds without a newer one; single rounds are the hourly
+    // timer's.
+    config.expireAfter = m.expireAfter.value_or(3 * (interval_ > 0 ? interval_ : 3600));
     if (!m.passwordFile.empty() && !ReadPasswordFile(m.passwordFile, config.password, error)) {
         error = where + "key 'password_file': " + error;
         return false;
@@ -240,7 +247,7 @@ void MqttOutput::Close() {
     if (!publisher_) return;
     const std::string problem = publisher_->Problem();
     const std::size_t lost = publisher_->Stop();
-    last_ = publisher_->GetStats();
+    last_ = publisher_->Figures();
     if (lost == 0) return;
     failure_ = "MQTT: " + std::to_string(lost) + " messages were not delivered" +
                (problem.empty() ? std::string(" (the broker did not take them in time)")
@@ -254,8 +261,8 @@ std::string MqttOutput::TakeFailure() {
     return out;
 }
 
-MqttPublisher::Stats MqttOutput::Stats() const {
-    return publisher_ ? publisher_->GetStats() : last_;
+MqttFigures MqttOutput::Figures() const {
+    return publisher_ ? publisher_->Figures() : last_;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -278,8 +285,8 @@ void MetricsOutput::OnRoundEnd(const RoundInfo& round, const Round& results) {
     }
     metrics_.Round(now, round.seconds);
     if (mqtt_) {
-        const MqttPublisher::Stats s = mqtt_->Stats();
-        metrics_.Mqtt(s.connected, s.dropped);
+        const MqttFigures f = mqtt_->Figures();
+        metrics_.Broker(f.connected, f.failures, f.dropped);
     }
     std::string error;
     if (metrics_.Write(path_, error)) return;
@@ -339,9 +346,9 @@ StoreOutput& RegisterOutputs(Outputs& outputs, const Fleet& fleet, const OutputO
     auto store = std::make_unique<StoreOutput>(fleet, host, options.scheduled, options.pause);
     StoreOutput& storeOutput = *store;
     outputs.Add(std::move(store));
-    const MqttOutput* mqtt = nullptr;
+    MqttOutput* mqtt = nullptr;
     if (!fleet.mqtt.broker.empty()) {
-        auto m = std::make_unique<MqttOutput>(fleet, host);
+        auto m = std::make_unique<MqttOutput>(fleet, host, options.interval);
         mqtt = m.get();
         outputs.Add(std::move(m));
     }
@@ -349,6 +356,18 @@ StoreOutput& RegisterOutputs(Outputs& outputs, const Fleet& fleet, const OutputO
     const bool jsonOnStandardOutput = options.json && *options.json == "-";
     outputs.Add(std::make_unique<TableOutput>(jsonOnStandardOutput ? stderr : stdout));
     if (options.json) outputs.Add(std::make_unique<JsonOutput>(*options.json));
+    if (options.listen) {
+        std::string unused;
+        auto web = std::make_unique<web::WebOutput>(fleet, host, options.interval,
+                                                    *web::ParseListen(*options.listen, unused));
+        // Added after MQTT, so closed before it: the pages never ask a publisher that is gone.
+        if (mqtt)
+            web->SetBrokerSource([mqtt] {
+                const MqttFigures f = mqtt->Figures();
+                return web::FleetView::Broker{f.connected, f.failures, f.dropped};
+            });
+        outputs.Add(std::move(web));
+    }
     return storeOutput;
 }
 

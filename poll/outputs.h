@@ -8,6 +8,8 @@
 //   the metrics file  --metrics FILE    after every round
 //   the summary table (always)          after every round, on standard output
 //   the JSON report   --json FILE|-     after every round
+//   the web endpoint  --listen ADDR     every stored reading and round, served while it runs
+//                                       (poll/web/web_output.h)
 #pragma once
 
 #include <chrono>
@@ -31,6 +33,8 @@ struct OutputOptions {
     std::optional<std::string> json;     // --json FILE, or "-" for standard output
     std::optional<std::string> metrics;  // --metrics FILE
     bool scheduled = false;              // --every: rounds on a schedule
+    std::int64_t interval = 0;           // --every in seconds
+    std::optional<std::string> listen;   // --listen ADDR:PORT, checked
     // Waits `time`; true when a stop came meanwhile. With --every, a PostgreSQL server that
     // cannot be reached at the start is tried again after such pauses.
     std::function<bool(std::chrono::seconds time)> pause;
@@ -75,7 +79,8 @@ class StoreOutput final : public Sink {
 // [mqtt]: the broker gets every stored reading.
 class MqttOutput final : public Sink {
   public:
-    MqttOutput(const Fleet& fleet, std::string host);
+    // `interval`: --every in seconds (0: single rounds), for how long values stay fresh.
+    MqttOutput(const Fleet& fleet, std::string host, std::int64_t interval);
     bool Open(std::string& error) override;
     void OnReading(const StoredReading& reading) override;
     // Gives the messages not yet delivered a few seconds; those the broker did not take by
@@ -83,16 +88,18 @@ class MqttOutput final : public Sink {
     void Close() override;
     std::string TakeFailure() override;
 
-    // The publisher's figures, for the metrics (zero before Open).
-    MqttPublisher::Stats Stats() const;
+    // The broker's connection and losses so far (as they were at the close, after it); from
+    // any thread.
+    MqttFigures Figures() const;
 
   private:
     bool Configure(MqttConfig& config, std::string& error) const;
 
     const Fleet& fleet_;
     std::string host_;
+    std::int64_t interval_;
     std::unique_ptr<MqttPublisher> publisher_;
-    MqttPublisher::Stats last_;  // the figures when it closed
+    MqttFigures last_;  // the figures when it closed
     std::string failure_;
 };
 

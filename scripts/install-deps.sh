@@ -18,6 +18,7 @@ packages=(
   systemd sqlite3
   qt6-translations-l10n
   poppler-utils imagemagick
+  libcpp-httplib-dev libjs-chart.js prometheus chromium python3
 )
 
 SUDO=""

@@ -196,7 +196,7 @@ TEST(HostileServers, ABrokerGoneAndBackIsSaidAndItsDroppedMessagesCounted) {
                    ? std::stoi(m[1])
                    : -1;
     };
-    ASSERT_TRUE(Eventually([&] { return metric("vir05_poller_mqtt_connected") == 1; }, 120s))
+    ASSERT_TRUE(Eventually([&] { return metric("vir05_poller_broker_connected") == 1; }, 120s))
         << poller.Log();
 
     ASSERT_EQ(std::system(test::Env("VIR05_MQTT_STOP").c_str()), 0);
@@ -207,15 +207,15 @@ TEST(HostileServers, ABrokerGoneAndBackIsSaidAndItsDroppedMessagesCounted) {
     } restart;
     ASSERT_TRUE(Eventually(
         [&] {
-            return metric("vir05_poller_mqtt_connected") == 0 &&
-                   metric("vir05_poller_mqtt_dropped_messages_total") > 0;
+            return metric("vir05_poller_broker_connected") == 0 &&
+                   metric("vir05_poller_messages_dropped_total") > 0;
         },
         180s))
         << poller.Log();
     ASSERT_EQ(std::system(test::Env("VIR05_MQTT_START").c_str()), 0);
     ASSERT_TRUE(Eventually(
         [&] {
-            return metric("vir05_poller_mqtt_connected") == 1 &&
+            return metric("vir05_poller_broker_connected") == 1 &&
                    poller.Log().find("takes messages again") != std::string::npos;
         },
         180s))

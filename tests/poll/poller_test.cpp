@@ -495,10 +495,9 @@ namespace vir05::poll::test {
 namespace {
 
 // A store that takes its time over every state and every reading.
-class SlowStore : public Store {
+class SlowStore : public ForwardingStore {
   public:
-    explicit SlowStore(Store& inner) : inner_(inner) {}
-    bool Open(std::string& error) override { return inner_.Open(error); }
+    using ForwardingStore::ForwardingStore;
     bool State(const std::string& c, std::optional<StoredState>& s, std::string& e) override {
         std::this_thread::sleep_for(std::chrono::milliseconds(150));
         return inner_.State(c, s, e);
@@ -507,10 +506,6 @@ class SlowStore : public Store {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         return inner_.SaveReading(r, counts, e);
     }
-    bool SaveFailure(const Reading& r, std::string& e) override { return inner_.SaveFailure(r, e); }
-
-  private:
-    Store& inner_;
 };
 
 TEST_F(Fixture, TheRoundSaysWhereItWaitedOnItsStore) {
