@@ -56,5 +56,10 @@ std::string MetricValue(double v);
 // A family's "# HELP" and "# TYPE" lines.
 void AppendMetricFamily(std::string& out, std::string_view name, std::string_view help,
                         std::string_view type);
+// The MQTT broker's figures (connected, failures, messages dropped) as three families of one
+// sample each, labelled with `labels` (name="value" pairs): in the metrics file and /metrics
+// alike.
+void AppendBrokerMetrics(std::string& out, const std::string& labels, bool connected,
+                         std::uint64_t failures, std::uint64_t dropped);
 
 }  // namespace vir05::poll

@@ -26,7 +26,7 @@ const char* const kUsage =
     "Exit code: 0 every controller read, every reading stored and every output written;\n"
     "1 some controllers did not answer; 2 the fleet file, the database, an option or an output\n"
     "is unusable (nothing polled); 3 readings not stored or outputs not written; 4 a stop ended\n"
-    "the round before its end.\n";
+    "the run (a round before its end, or --every between rounds).\n";
 
 namespace {
 

@@ -54,7 +54,8 @@ enum ExitCode : int {
                           // unusable; nothing was polled
     kExitNotDone = 3,     // readings not stored, or outputs (the database, the output folder's
                           // files, --json, --metrics, MQTT messages) not written
-    kExitStopped = 4,     // a stop (SIGTERM, SIGINT, SIGHUP) ended a round before its end
+    kExitStopped = 4,     // a stop (SIGTERM, SIGINT, SIGHUP) ended the run: a round before its
+                          // end, or rounds on a schedule between two; never a success
 };
 
 struct ControllerResult : ReadingOutcome {

@@ -67,6 +67,9 @@ int Schedule::Run() {
         if (!setup_.every || poller.Stopping()) break;
     }
     stops_.Follow(nullptr);
+    // A stop is never a success: a run it ended, between rounds or before the first, says so,
+    // unless its last round could not do its job.
+    if (stops_.Any() && exitCode != kExitNotDone) exitCode = kExitStopped;
     return exitCode;
 }
 

@@ -36,7 +36,8 @@ class Schedule {
   public:
     Schedule(ScheduleSetup setup, Outputs& outputs, StopRequests& stops);
 
-    // Runs the rounds; the exit code of the last (poll/poller.h: ExitCode).
+    // Runs the rounds; the exit code of the last (poll/poller.h: ExitCode), kExitStopped
+    // when a stop ended the run and the last round did all else.
     int Run();
 
   private:

@@ -94,7 +94,7 @@ echo "install test: vir05poll.service's command line as $user:$group (+$extra) i
   "3 readings and $records archive records in $db"
 
 # The long-running unit's command line: stopped by SIGTERM before its first round (the next
-# whole hour), it ends with a code the unit counts as a success.
+# whole hour), it says it was stopped (4, never 0) with a code the unit counts as a success.
 every=/lib/systemd/system/vir05poll-every.service
 read -r -a every_argv <<<"$(unit_key "$every" ExecStart)"
 (as_unit "${every_argv[@]}") >"$work/every.out" 2>"$work/every.err" &
@@ -112,6 +112,8 @@ wait "$every_pid"
 code=$?
 set -e
 every_pid=
+[ "$code" = 4 ] ||
+  { cat "$work/every.err"; fail "vir05poll --every ended on SIGTERM with $code, not 4 (stopped)"; }
 ok_codes=" 0 $(unit_key "$every" SuccessExitStatus) "
 [[ "$ok_codes" == *" $code "* ]] ||
   { cat "$work/every.err"; fail "vir05poll --every ended on SIGTERM with $code, a failure to its unit"; }

@@ -576,20 +576,23 @@ TEST(HostileServers, AHungDatabaseServerIsGivenUpWithinItsBound) {
     EXPECT_EQ(s.controller.Accepted(), 0) << "a controller was read without a database";
 }
 
-// Stops, as systemd and an operator give them: the round ends with exit code 4 (stopped), not 1
-// (controllers failed). The first stop lets the reading in progress run for a grace of seconds,
-// a second one (or the grace's end) cuts it; SIGHUP stops like SIGTERM. Two controllers behind
-// one gateway that never answers: the first is being read when the stop comes, the second is
-// never taken.
+// Stops, as systemd and an operator give them: the run ends with exit code 4 (stopped), not 1
+// (controllers failed) nor 0. The first stop lets the reading in progress run for a grace of
+// seconds, a second one (or the grace's end) cuts it; SIGHUP stops like SIGTERM. Two
+// controllers behind one gateway that never answers: the first is being read when the stop
+// comes, the second is never taken. A poller with --every stopped while it waits for its first
+// round (the next whole day) was stopped too: a stop is never a success.
 TEST(HostileServers, AStoppedRoundEndsWithinSecondsWithItsOwnExitCode) {
     struct StopCase {
         const char* what;
         std::vector<int> signals;
+        bool inRound;  // the stop comes while the first controller is being read
     };
     const StopCase cases[] = {
-        {"SIGTERM", {SIGTERM}},
-        {"SIGTERM twice", {SIGTERM, SIGTERM}},
-        {"SIGHUP twice", {SIGHUP, SIGHUP}},
+        {"SIGTERM", {SIGTERM}, true},
+        {"SIGTERM twice", {SIGTERM, SIGTERM}, true},
+        {"SIGHUP twice", {SIGHUP, SIGHUP}, true},
+        {"SIGTERM before the first round of --every", {SIGTERM}, false},
     };
     for (const StopCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -599,14 +602,23 @@ TEST(HostileServers, AStoppedRoundEndsWithinSecondsWithItsOwnExitCode) {
                                   "\naddress = 1\n[[controller]]\nname = \"b\"\nhost = "
                                   "\"127.0.0.1\"\nport = " +
                                   port + "\naddress = 2\n");
-        const pid_t pid = Start({"fleet.toml", "--archive", "none"}, s.dir.Path());
-        ASSERT_TRUE(WaitFor([&] { return s.controller.Accepted() >= 1; }));
+        std::vector<std::string> args{"fleet.toml", "--archive", "none"};
+        if (!c.inRound) args.insert(args.end(), {"--every", "1d"});
+        const pid_t pid = Start(args, s.dir.Path());
+        if (c.inRound) {
+            ASSERT_TRUE(WaitFor([&] { return s.controller.Accepted() >= 1; }));
+        } else {
+            // The database is made when the outputs open, just before the wait for the round.
+            ASSERT_TRUE(WaitFor([&] { return fs::exists(s.Path("vir05.sqlite")); }));
+        }
         for (int signal : c.signals)
             kill(pid, signal);
         const Outcome r = Wait(pid, s.dir.Path(), std::chrono::seconds(60));
         ASSERT_TRUE(r.exited) << "the stop did not end it";
         EXPECT_EQ(r.code, kExitStopped) << r.err << r.out;
-        EXPECT_NE(r.out.find("stopped before the end"), std::string::npos) << r.out;
+        if (c.inRound) {
+            EXPECT_NE(r.out.find("stopped before the end"), std::string::npos) << r.out;
+        }
         EXPECT_EQ(One(s.dir / "vir05.sqlite", "SELECT count(*) FROM reading WHERE controller='b'"),
                   "0");
     }

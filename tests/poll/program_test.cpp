@@ -304,14 +304,10 @@ TEST_F(ProgramFleet, RoundsOnAScheduleEndCleanlyOnSigterm) {
     kill(pid, SIGTERM);
     const Outcome r = Wait(pid, dir_.Path());
     ASSERT_TRUE(r.exited) << "SIGTERM ends the program";
-    // Between rounds it ends with the last round's code; in a round it lets the readings in
-    // progress finish and leaves the rest: then that round was stopped, which is not a failure
-    // of the controllers (exit code 4, not 1).
-    const std::size_t last = r.out.rfind(" read, ");
-    ASSERT_NE(last, std::string::npos) << r.out;
-    const std::string lastSummary = r.out.substr(last, r.out.find('\n', last) - last);
-    const bool cutRound = lastSummary.find("stopped before the end") != std::string::npos;
-    EXPECT_EQ(r.code, cutRound ? kExitStopped : kExitAllRead) << r.err << r.out;
+    // In a round it lets the readings in progress finish and leaves the rest; between rounds it
+    // starts no other. Either way the run was stopped, which is neither a success nor a failure
+    // of the controllers: exit code 4, not 0 or 1.
+    EXPECT_EQ(r.code, kExitStopped) << r.err << r.out;
     EXPECT_EQ(One(Db(), "PRAGMA integrity_check"), "ok");
     // Each round reads each controller once: no round overlaps another, no reading is lost.
     const auto perController =
