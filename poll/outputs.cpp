@@ -58,9 +58,36 @@ bool SameFile(const std::string& a, const std::string& b) {
     return Normal(a) == Normal(b) || SameExistingFile(a, b);
 }
 
+// The folders of the system's devices and kernel files, where a name (/dev/stdout,
+// /proc/self/fd/1) is the system's link or device: the poller never replaces one, whoever it
+// runs as. /dev/shm is an ordinary folder for files. `folder` is taken as it lies on the disk,
+// links followed.
+bool IsSystemFolder(const std::string& folder) {
+    std::error_code ec;
+    const fs::path absolute = fs::absolute(folder.empty() ? fs::path(".") : fs::path(folder), ec);
+    if (ec) return false;
+    const fs::path real = fs::weakly_canonical(absolute, ec);
+    if (ec) return false;  // nothing there to be the system's
+    const std::string text = real.string();
+    const auto within = [&text](std::string_view root) {
+        return text.compare(0, root.size(), root) == 0 &&
+               (text.size() == root.size() || text[root.size()] == '/');
+    };
+    if (within("/dev/shm")) return false;
+    return within("/dev") || within("/proc") || within("/sys");
+}
+
 // An output file the poller may replace: nothing there yet, a regular file, or a link to one
-// (the link is replaced, never followed), in a folder it may write.
+// (the link is replaced, never followed), in a folder it may write that is not the system's.
 bool Replaceable(const std::string& path, std::string& why) {
+    std::string folder = fs::path(path).parent_path().string();
+    if (folder.empty()) folder = ".";
+    if (IsSystemFolder(folder)) {
+        why =
+            "it lies among the system's devices and kernel files, where the poller writes "
+            "nothing (standard output is -)";
+        return false;
+    }
     const NodeKind kind = ClassifyNode(path);
     struct stat st {};
     if (kind == NodeKind::Other ||
@@ -68,8 +95,6 @@ bool Replaceable(const std::string& path, std::string& why) {
         why = "not a regular file (a directory, FIFO or device is never written)";
         return false;
     }
-    std::string folder = fs::path(path).parent_path().string();
-    if (folder.empty()) folder = ".";
     if (::access(folder.c_str(), W_OK) != 0) {
         why = "its folder " + folder + " cannot be written: " + std::strerror(errno);
         return false;
@@ -84,6 +109,15 @@ bool CheckOutputs(const Fleet& fleet, const OutputOptions& options, std::string&
         std::string path;
         std::string what;  // the option or key
     };
+    // The SQLite database is written too, and SQLite makes its journal beside it (a fleet file
+    // given as /dev/stdin would put its default database among the devices).
+    if (!IsDatabaseUrl(fleet.database) &&
+        IsSystemFolder(fs::path(fleet.database).parent_path().string())) {
+        error = fleet.path + ": [poll]: key 'database': " + fleet.database +
+                ": it lies among the system's devices and kernel files, where the poller writes "
+                "nothing";
+        return false;
+    }
     std::vector<Output> outputs;
     if (options.json && *options.json != "-") outputs.push_back({*options.json, "--json"});
     if (options.metrics) outputs.push_back({*options.metrics, "--metrics"});
@@ -111,6 +145,12 @@ bool CheckOutputs(const Fleet& fleet, const OutputOptions& options, std::string&
     // [poll] output: a folder (made now when missing) that holds no input under the names its
     // controllers' files take.
     const std::string where = fleet.path + ": [poll]: key 'output': " + fleet.output;
+    if (IsSystemFolder(fleet.output)) {
+        error = where +
+                ": it lies among the system's devices and kernel files, where the poller "
+                "writes nothing";
+        return false;
+    }
     std::error_code ec;
     fs::create_directories(fleet.output, ec);
     if (ec || !fs::is_directory(fleet.output)) {

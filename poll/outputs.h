@@ -42,7 +42,9 @@ struct OutputOptions {
 
 // Before anything is opened: every output names a file the poller may replace, and none is one
 // of its inputs (the fleet file, the database and the files SQLite keeps beside it, the settings
-// file, the MQTT password file) or another output. The output folder is made when missing.
+// file, the MQTT password file) or another output, and no output, SQLite database or output
+// folder lies among the system's devices and kernel files (/dev, /proc, /sys: /dev/stdout is the
+// system's link). The output folder is made when missing.
 // False with a message naming the option or key and the file.
 bool CheckOutputs(const Fleet& fleet, const OutputOptions& options, std::string& error);
 

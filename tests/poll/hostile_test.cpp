@@ -316,7 +316,7 @@ std::vector<Refusal> Refusals() {
         {"--json /dev/zero",
          [](Scene& s) { s.Fleet(); },
          {"fleet.toml", "--json", "/dev/zero"},
-         "--json: /dev/zero: not a regular file"},
+         "--json: /dev/zero: it lies among the system's devices"},
         {"--json a link to /dev/null",
          [](Scene& s) {
              s.Fleet();
@@ -327,7 +327,20 @@ std::vector<Refusal> Refusals() {
         {"--metrics in /proc",
          [](Scene& s) { s.Fleet(); },
          {"fleet.toml", "--metrics", "/proc/self/vir05.prom"},
-         "its folder /proc/self cannot be written"},
+         "--metrics: /proc/self/vir05.prom: it lies among the system's devices"},
+        // The system's link to standard output, a regular file here: replacing the link would
+        // take /dev/stdout from every program of the machine when run as root.
+        {"--json /dev/stdout",
+         [](Scene& s) { s.Fleet(); },
+         {"fleet.toml", "--json", "/dev/stdout"},
+         "--json: /dev/stdout: it lies among the system's devices and kernel files"},
+        {"--metrics in a folder that is a link to /dev",
+         [](Scene& s) {
+             s.Fleet();
+             s.Link("/dev", "devices");
+         },
+         {"fleet.toml", "--metrics", "devices/stderr"},
+         "--metrics: devices/stderr: it lies among the system's devices"},
         {"--json in a read-only folder",
          [](Scene& s) {
              s.Fleet();
@@ -343,7 +356,15 @@ std::vector<Refusal> Refusals() {
         {"the output folder /proc/self",
          [](Scene& s) { s.Fleet("[poll]\noutput = \"/proc/self\"\n"); },
          {"fleet.toml"},
-         "key 'output': /proc/self: cannot be written"},
+         "key 'output': /proc/self: it lies among the system's devices"},
+        {"the database in /dev",
+         [](Scene& s) { s.Fleet("[poll]\ndatabase = \"/dev/vir05.sqlite\"\n"); },
+         {"fleet.toml"},
+         "key 'database': /dev/vir05.sqlite: it lies among the system's devices"},
+        {"the output folder in /dev",
+         [](Scene& s) { s.Fleet("[poll]\noutput = \"/dev/vir05-out\"\n"); },
+         {"fleet.toml"},
+         "key 'output': /dev/vir05-out: it lies among the system's devices"},
         {"a controller's text output the settings file",
          [](Scene& s) {
              s.Folder("out/a");
@@ -385,8 +406,11 @@ TEST(Hostile, InputsThatAreNoFilesOrWouldKeepNothingAreRefusedBeforeAnyPoll) {
             EXPECT_EQ(after.at(name), text) << name << " was changed";
         }
     }
-    // Nothing was made beside a device it was handed.
+    // Nothing was made beside a device it was handed, nor among the system's devices.
     EXPECT_FALSE(fs::exists("/dev/vir05.sqlite"));
+    EXPECT_FALSE(fs::exists("/dev/vir05-out"));
+    EXPECT_TRUE(fs::is_symlink("/dev/stdout"));
+    EXPECT_TRUE(fs::is_symlink("/dev/stderr"));
 }
 
 // A fleet file saved with a byte-order mark (as editors on Windows do) is read like any other.
