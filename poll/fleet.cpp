@@ -486,7 +486,7 @@ std::optional<Fleet> LoadFleet(const std::string& path, std::string& error) {
 bool ReadInputFile(const std::string& path, std::size_t limit, std::string& text,
                    std::string& error) {
     // Without blocking: a FIFO opened for reading would wait for a writer, deaf to signals.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {
         error = path + ": cannot be read: " + std::strerror(errno);
         return false;
