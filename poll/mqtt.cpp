@@ -332,10 +332,16 @@ void MqttPublisher::OnDisconnect(mosquitto*, void* self, int rc) {
         me->connected_ = false;
         if (rc != 0) ++me->failures_;  // lost, not the poller's own disconnect at its stop
     }
-    // A connection that never came up (refused, no answer) is said by what refused it.
-    if (rc != 0 && was)
+    if (rc == 0) return;  // the poller's own disconnect at its stop
+    if (was) {
         me->Report("the connection to " + me->Broker() + " was lost (" + mosquitto_strerror(rc) +
                    ")");
+    } else if (me->Problem().empty()) {
+        // A connection that never came up: one refused was said by the refusal (OnConnect); one
+        // the broker took and never answered (a hung broker) ends here, at the keepalive.
+        me->Report(me->Broker() + " takes connections but does not answer them within " +
+                   std::to_string(me->config_.keepAliveSeconds) + " s");
+    }
 }
 
 void MqttPublisher::OnPublished(mosquitto*, void* self, int) {

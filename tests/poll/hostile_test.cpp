@@ -684,6 +684,29 @@ TEST_F(HostileFleet, ABrokerThatTakesNoMessagesFailsTheRunAndIsSaidOnce) {
     EXPECT_GE(hung.Accepted(), 1);
 }
 
+// A broker that takes the connection and never answers, under a poller that runs for good: the
+// keepalive ends each try, and standard error says so once, not at every try.
+TEST_F(HostileFleet, AHungBrokerUnderALongRunningPollerIsSaidOnce) {
+    sim::FleetOptions o;
+    o.tcp = 1;
+    o.archiveRecords = 10;
+    StartFleet(o);
+    SilentServer hung;
+    std::ofstream(fleetPath_, std::ios::app)
+        << "[mqtt]\nbroker = \"mqtt://127.0.0.1:" << hung.Port() << "\"\n";
+    const pid_t pid = Start({fleetPath_, "--every", "1d", "--archive", "none"}, dir_.Path());
+    // The third connection: the first two tries have ended at their keepalive.
+    const bool tried = WaitFor([&] { return hung.Accepted() >= 3; }, std::chrono::seconds(300));
+    kill(pid, SIGTERM);
+    const Outcome r = Wait(pid, dir_.Path(), std::chrono::seconds(60));
+    ASSERT_TRUE(tried) << r.err;
+    ASSERT_TRUE(r.exited) << "the stop did not end it";
+    const std::string said = "takes connections but does not answer them";
+    EXPECT_NE(r.err.find(said), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find(said), r.err.rfind(said)) << "said more than once\n" << r.err;
+    EXPECT_TRUE(r.code == kExitStopped || r.code == kExitNotDone) << r.code << r.err;
+}
+
 // The database file removed, then written over, under a poller that runs rounds: each is found
 // and said; a removed file is made anew and the rounds go on into it; a file that is no longer a
 // database is found before a round reads anything, and the run ends as one that could not do
