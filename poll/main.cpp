@@ -7,6 +7,7 @@
 // whether the last round read every controller.
 #include <QCoreApplication>
 #include <algorithm>
+#include <csignal>
 #include <iostream>
 
 #include "link/qt_lines.h"
@@ -100,6 +101,9 @@ ScheduleSetup RoundsAsked(const Options& options, const Fleet& own, StoreOutput&
 
 int main(int argc, char** argv) {
     BlockStopSignals();  // first: every thread started from here on inherits them blocked
+    // A closed pipe on standard output is a failed write its output reports (--json -), not
+    // the end of the poller in the middle of its round.
+    std::signal(SIGPIPE, SIG_IGN);
 
     Options options;
     if (const auto exit = ReadCommandLine(argc, argv, options)) return *exit;

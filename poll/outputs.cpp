@@ -362,9 +362,15 @@ bool JsonOutput::Open(std::string& error) {
 void JsonOutput::OnRoundEnd(const RoundInfo&, const Round& results) {
     const std::string text = RoundJson(results);
     if (path_ == "-") {
-        // Like the table: what standard output loses, the database holds.
-        std::fputs(text.c_str(), stdout);
-        std::fflush(stdout);
+        // Asked for, unlike the table: a report standard output did not take (a closed pipe, a
+        // full disk) is an output not written.
+        errno = 0;
+        const bool written = std::fputs(text.c_str(), stdout) >= 0 && std::fflush(stdout) == 0;
+        if (written && !std::ferror(stdout)) return;
+        failure_ = "--json -: standard output cannot be written: " +
+                   std::string(errno != 0 ? std::strerror(errno) : "a write failed");
+        std::clearerr(stdout);  // the next round tries again
+        Fail(failure_);
         return;
     }
     std::string error;

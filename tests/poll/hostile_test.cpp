@@ -569,6 +569,47 @@ TEST_F(HostileFleet, TheJsonReportReplacesALinkAndAloneFillsStandardOutput) {
     EXPECT_NE(piped.err.find("2 read, 0 failed"), std::string::npos) << piped.err;
 }
 
+// --json - into a standard output that takes nothing: the report asked for was not written, so
+// the round is not a success (exit code 3); a closed pipe does not end the poller before it says
+// so, and the readings are stored.
+TEST_F(HostileFleet, AJsonReportStandardOutputDidNotTakeFailsTheRound) {
+    sim::FleetOptions o;
+    o.tcp = 2;
+    o.archiveRecords = 10;
+    StartFleet(o);
+    struct Sink {
+        const char* what;
+        std::function<void()> inChild;  // replaces standard output
+    };
+    const Sink cases[] = {
+        {"a full disk",
+         [] {
+             const int full = open("/dev/full", O_WRONLY);
+             if (full < 0 || dup2(full, 1) < 0) _exit(126);
+         }},
+        {"a pipe nobody reads",
+         [] {
+             int ends[2];
+             if (pipe(ends) != 0 || dup2(ends[1], 1) < 0) _exit(126);
+             close(ends[0]);
+         }},
+    };
+    int stored = 0;
+    for (const Sink& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Outcome r =
+            Wait(Start({fleetPath_, "--json", "-", "--archive", "none"}, dir_.Path(), c.inChild),
+                 dir_.Path(), std::chrono::seconds(120));
+        ASSERT_TRUE(r.exited) << "ended by a signal";
+        EXPECT_EQ(r.code, kExitNotDone) << r.err;
+        EXPECT_NE(r.err.find("--json -: standard output cannot be written"), std::string::npos)
+            << r.err;
+        EXPECT_NE(r.err.find("2 read, 0 failed"), std::string::npos) << r.err;
+        stored += 2;
+        EXPECT_EQ(One(Db(), "SELECT count(*) FROM reading WHERE ok=1"), std::to_string(stored));
+    }
+}
+
 // A database server that accepts and never answers: a run gives up within its bound and says
 // so, never with the URL's password; with --every it tries again after a growing pause, and a
 // stop ends it at once.
