@@ -370,6 +370,77 @@ std::optional<std::string> AsciiPrecheck(std::string_view text, const std::strin
     }
 }
 
+// The TOML library nests a table for every dot of a dotted key and takes them apart again
+// recursively: a header of 100,000 dots overflows the stack. No key of a fleet file has a dot;
+// a line with more than this many outside quotes and comments is refused before parsing.
+constexpr int kMaxDotsInLine = 64;
+
+// The line of the first line with too many dots outside quotes and comments, or nullopt.
+std::optional<int> LineWithTooManyDots(std::string_view text) {
+    enum class In { Code, Basic, Literal, LongBasic, LongLiteral, Comment };
+    In in = In::Code;
+    int line = 1, dots = 0;
+    const auto at = [&text](std::size_t i, std::string_view what) {
+        return text.substr(i, what.size()) == what;
+    };
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '\n') {
+            ++line;
+            dots = 0;
+            if (in == In::Basic || in == In::Literal || in == In::Comment) in = In::Code;
+            continue;
+        }
+        // An escape takes the next character along, unless it ends the line (a continuation).
+        const bool escape = c == '\\' && i + 1 < text.size() && text[i + 1] != '\n';
+        switch (in) {
+            case In::Code:
+                if (c == '#') {
+                    in = In::Comment;
+                } else if (c == '.') {
+                    if (++dots > kMaxDotsInLine) return line;
+                } else if (at(i, "\"\"\"")) {
+                    in = In::LongBasic;
+                    i += 2;
+                } else if (at(i, "'''")) {
+                    in = In::LongLiteral;
+                    i += 2;
+                } else if (c == '"') {
+                    in = In::Basic;
+                } else if (c == '\'') {
+                    in = In::Literal;
+                }
+                break;
+            case In::Basic:
+                if (escape)
+                    ++i;
+                else if (c == '"')
+                    in = In::Code;
+                break;
+            case In::Literal:
+                if (c == '\'') in = In::Code;
+                break;
+            case In::LongBasic:
+                if (escape) {
+                    ++i;
+                } else if (at(i, "\"\"\"")) {
+                    in = In::Code;
+                    i += 2;
+                }
+                break;
+            case In::LongLiteral:
+                if (at(i, "'''")) {
+                    in = In::Code;
+                    i += 2;
+                }
+                break;
+            case In::Comment:
+                break;
+        }
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<ArchiveMode> ParseArchiveMode(std::string_view text) {
@@ -461,6 +532,12 @@ std::optional<Fleet> ParseFleet(std::string_view text, const std::string& path,
                                 std::string& error) {
     // Editors on Windows like to start a UTF-8 file with a byte-order mark.
     if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+    if (const auto line = LineWithTooManyDots(text)) {
+        error = path + ":" + std::to_string(*line) + ": more than " +
+                std::to_string(kMaxDotsInLine) +
+                " dots outside quotes: keys nested that deep are none of a fleet file's";
+        return std::nullopt;
+    }
     try {
         if (auto e = AsciiPrecheck(text, path)) {
             error = *e;

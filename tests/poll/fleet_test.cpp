@@ -225,6 +225,25 @@ TEST(FleetFile, TextsAndCommentsMayHoldAnyLetters) {
     EXPECT_EQ(fleet->controllers[0].name, "ЦТП-1");
 }
 
+// Dots in texts and comments are no keys: only those outside quotes count against the limit on a
+// line (a header of thousands of dotted keys overflowed the TOML library's stack).
+TEST(FleetFile, DotsCountOutsideQuotesAndCommentsOnly) {
+    const std::string dots(200, '.');
+    std::string error;
+    const auto fleet = ParseFleet("[poll]\ndatabase = \"\\\"" + dots + "x\"  # " + dots +
+                                      "\noutput = '" + dots + "'\nsettings = \"\"\"\n" + dots +
+                                      "\"\"\"\n[[controller]]\nname = \"a\"\n"
+                                      "host = \"h\"\naddress = 1\n",
+                                  "f.toml", error);
+    ASSERT_TRUE(fleet) << error;
+    EXPECT_EQ(fleet->output, dots);
+    std::string deep = "[";
+    for (int i = 0; i < 65; ++i)
+        deep += "a.";
+    EXPECT_FALSE(ParseFleet("[poll]\n" + deep + "b]\n", "f.toml", error));
+    EXPECT_NE(error.find("f.toml:2: more than 64 dots outside quotes"), std::string::npos) << error;
+}
+
 TEST(FleetFile, AByteOrderMarkIsSkipped) {
     std::string error;
     const auto fleet = ParseFleet(

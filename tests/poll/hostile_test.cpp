@@ -137,6 +137,16 @@ std::vector<Refusal> Refusals() {
          },
          {"fleet.toml"},
          "fleet.toml:1: [[controller]] 'nnnnnnnnnn"},
+        // The TOML library takes such a header apart recursively: it overflowed the stack.
+        {"a table header 100,000 keys deep",
+         [](Scene& s) {
+             std::string header = "[";
+             for (int i = 0; i < 100000; ++i)
+                 header += "a.";
+             s.Write("fleet.toml", header + "b]\n" + s.Controller());
+         },
+         {"fleet.toml"},
+         "fleet.toml:1: more than 64 dots outside quotes"},
         {"a name of 100 kB after --only",
          [](Scene& s) { s.Fleet(); },
          {"fleet.toml", "--only", kLongName},
