@@ -46,6 +46,14 @@ std::optional<std::string> AsGiven(const std::string& value) {
     return value;
 }
 
+// A poller's name goes into lease holders ("HOST/PID/TOKEN"), topics and metric labels: no '/',
+// blank or control character.
+std::optional<std::string> AsHostName(const std::string& value) {
+    for (const char c : value)
+        if (static_cast<unsigned char>(c) <= ' ' || c == '/' || c == '\x7F') return std::nullopt;
+    return value;
+}
+
 Error TakeOnly(const std::string& v, Options& o) {
     for (std::size_t at = 0; at <= v.size();) {
         const std::size_t comma = std::min(v.find(',', at), v.size());
@@ -77,13 +85,16 @@ constexpr OptionSpec kOptions[] = {
     {"--json", "--json needs a file name or -", true,
      [](const std::string& v, Options& o) { return SetOnce(o.json, "--json", v, AsGiven); }},
     {"--host", "--host needs a name", true,
-     [](const std::string& v, Options& o) { return SetOnce(o.host, "--host", v, AsGiven); }},
+     [](const std::string& v, Options& o) {
+         return SetOnce(o.host, "--host", v, AsHostName,
+                        "is no host name (no '/', blank or control character)");
+     }},
     {"--metrics", "--metrics needs a file name", true,
      [](const std::string& v, Options& o) { return SetOnce(o.metrics, "--metrics", v, AsGiven); }},
     {"--listen", "--listen needs an address such as 127.0.0.1:9505", true,
      [](const std::string& v, Options& o) -> Error {
          std::string why;
-         if (!web::ParseListen(v, why)) return "--listen: '" + v + "': " + why;
+         if (!web::ParseListen(v, why)) return "--listen: " + QuotedShort(v) + ": " + why;
          return SetOnce(o.listen, "--listen", v, AsGiven);
      }},
 };

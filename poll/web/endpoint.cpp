@@ -245,12 +245,12 @@ std::optional<ListenAddress> ParseListen(std::string_view text, std::string& err
     if (!text.empty() && text.front() == '[') {
         const std::size_t close = text.find(']');
         if (close == std::string_view::npos)
-            return error = "'" + std::string(text) + "': no ]", std::nullopt;
+            return error = QuotedShort(text) + ": no ]", std::nullopt;
         host = text.substr(1, close - 1);
         const std::string_view rest = text.substr(close + 1);
         if (!rest.empty()) {
             if (rest.front() != ':')
-                return error = "'" + std::string(text) + "' is not [ADDRESS]:PORT", std::nullopt;
+                return error = QuotedShort(text) + " is not [ADDRESS]:PORT", std::nullopt;
             port = rest.substr(1);
         }
     } else if (const std::size_t colon = text.rfind(':'); colon != std::string_view::npos) {
@@ -263,14 +263,13 @@ std::optional<ListenAddress> ParseListen(std::string_view text, std::string& err
     }
     if (!host.empty()) a.host = host == "localhost" ? "127.0.0.1" : std::string(host);
     if (!IsAddress(a.host))
-        return error = "'" + std::string(host) + "' is not an IP address (or localhost)",
-               std::nullopt;
+        return error = QuotedShort(host) + " is not an IP address (or localhost)", std::nullopt;
     if (!port.empty() || text.back() == ':') {
         int p = -1;
         const auto r = std::from_chars(port.data(), port.data() + port.size(), p);
         if (port.empty() || r.ec != std::errc() || r.ptr != port.data() + port.size() || p < 0 ||
             p > 65535)
-            return error = "port '" + std::string(port) + "' is not 0..65535", std::nullopt;
+            return error = "port " + QuotedShort(port) + " is not 0..65535", std::nullopt;
         a.port = p;
     }
     a.loopback = IsLoopback(a.host);
