@@ -433,13 +433,19 @@ TEST(Hostile, InputsThatAreNoFilesOrWouldKeepNothingAreRefusedBeforeAnyPoll) {
 }
 
 // A fleet file saved with a byte-order mark (as editors on Windows do) is read like any other.
-class HostileFleet : public FleetFixture {};
+class HostileFleet : public FleetFixture {
+  protected:
+    // A small simulated fleet of `tcp` controllers on TCP with a few archive records each.
+    void StartSmallFleet(int tcp = 2, int records = 10, const std::string& poll = "") {
+        sim::FleetOptions o;
+        o.tcp = tcp;
+        o.archiveRecords = records;
+        StartFleet(o, poll);
+    }
+};
 
 TEST_F(HostileFleet, AFleetFileWithAByteOrderMarkIsRead) {
-    sim::FleetOptions o;
-    o.tcp = 2;
-    o.archiveRecords = 10;
-    StartFleet(o);
+    StartSmallFleet();
     const std::string text = ReadAll(fleetPath_);
     std::ofstream(fleetPath_, std::ios::binary) << "\xEF\xBB\xBF" << text;
     const Outcome r = RunPoll({fleetPath_, "--archive", "none"}, dir_.Path());
@@ -463,10 +469,7 @@ struct FailingOutput {
 };
 
 TEST_F(HostileFleet, OutputsNotWrittenMakeTheRoundNotASuccess) {
-    sim::FleetOptions o;
-    o.tcp = 2;
-    o.archiveRecords = 20;
-    StartFleet(o);
+    StartSmallFleet(2, 20);
     const std::string base = ReadAll(fleetPath_);
     const auto fill = [](const std::string& folder) {
         // Everything the file system has left goes to one file.
@@ -563,10 +566,7 @@ TEST_F(HostileFleet, OutputsNotWrittenMakeTheRoundNotASuccess) {
 // --json: a link at the name is replaced by the report, never written through; with "-" standard
 // output holds the JSON report and nothing else (the table goes to standard error).
 TEST_F(HostileFleet, TheJsonReportReplacesALinkAndAloneFillsStandardOutput) {
-    sim::FleetOptions o;
-    o.tcp = 2;
-    o.archiveRecords = 10;
-    StartFleet(o);
+    StartSmallFleet();
     std::ofstream(dir_ / "victim.json") << "keep";
     fs::create_symlink(dir_ / "victim.json", dir_ / "r.json");
     const Outcome linked =
@@ -592,10 +592,7 @@ TEST_F(HostileFleet, TheJsonReportReplacesALinkAndAloneFillsStandardOutput) {
 // the round is not a success (exit code 3); a closed pipe does not end the poller before it says
 // so, and the readings are stored.
 TEST_F(HostileFleet, AJsonReportStandardOutputDidNotTakeFailsTheRound) {
-    sim::FleetOptions o;
-    o.tcp = 2;
-    o.archiveRecords = 10;
-    StartFleet(o);
+    StartSmallFleet();
     struct Sink {
         const char* what;
         std::function<void()> inChild;  // replaces standard output
@@ -712,10 +709,7 @@ TEST(HostileServers, AStoppedRoundEndsWithinSecondsWithItsOwnExitCode) {
 // messages that never went out make the one-shot run fail with exit code 3 within its bound, and
 // standard error says why once.
 TEST_F(HostileFleet, ABrokerThatTakesNoMessagesFailsTheRunAndIsSaidOnce) {
-    sim::FleetOptions o;
-    o.tcp = 2;
-    o.archiveRecords = 10;
-    StartFleet(o);
+    StartSmallFleet();
     const std::string base = ReadAll(fleetPath_);
     SilentServer hung;
     struct BrokerCase {
@@ -747,10 +741,7 @@ TEST_F(HostileFleet, ABrokerThatTakesNoMessagesFailsTheRunAndIsSaidOnce) {
 // A broker that takes the connection and never answers, under a poller that runs for good: the
 // keepalive ends each try, and standard error says so once, not at every try.
 TEST_F(HostileFleet, AHungBrokerUnderALongRunningPollerIsSaidOnce) {
-    sim::FleetOptions o;
-    o.tcp = 1;
-    o.archiveRecords = 10;
-    StartFleet(o);
+    StartSmallFleet(1);
     SilentServer hung;
     std::ofstream(fleetPath_, std::ios::app)
         << "[mqtt]\nbroker = \"mqtt://127.0.0.1:" << hung.Port() << "\"\n";
@@ -772,10 +763,7 @@ TEST_F(HostileFleet, AHungBrokerUnderALongRunningPollerIsSaidOnce) {
 // database is found before a round reads anything, and the run ends as one that could not do
 // its job (exit code 3).
 TEST_F(HostileFleet, ADatabaseRemovedOrWrittenOverUnderARunningPollerIsFound) {
-    sim::FleetOptions o;
-    o.tcp = 2;
-    o.archiveRecords = 10;
-    StartFleet(o);
+    StartSmallFleet();
     store_.reset();  // only the program uses the database
     const pid_t pid = Start({fleetPath_, "--every", "1s", "--archive", "none"}, dir_.Path());
     const auto readings = [&] {
@@ -819,10 +807,7 @@ TEST_F(HostileFleet, ADatabaseRemovedOrWrittenOverUnderARunningPollerIsFound) {
 // A temperature input without a value: the text output writes its code as the controller's
 // documentation prescribes (-327.68), but what the poller stores is no value, never a number.
 TEST_F(HostileFleet, ATemperatureWithoutAValueIsStoredAsNone) {
-    sim::FleetOptions o;
-    o.tcp = 4;
-    o.archiveRecords = 10;
-    StartFleet(o, "output = \"out\"\n");
+    StartSmallFleet(4, 10, "output = \"out\"\n");
     const Outcome r = RunPoll({fleetPath_, "--archive", "none"}, dir_.Path());
     ASSERT_TRUE(r.exited);
     EXPECT_EQ(r.code, kExitAllRead) << r.err << r.out;
