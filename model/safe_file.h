@@ -22,6 +22,12 @@ enum class NodeKind {
     Other,    // a directory, FIFO, device node or socket: never touched
 };
 
+// A name in the folders of the system's devices and kernel files (/dev but /dev/shm, /proc,
+// /sys; its folder as it lies on the disk, links followed): /dev/stdout is the system's link,
+// and run as root the program would replace or delete it. ClassifyNode calls such a name Other
+// whatever stands there, so that nothing is created, replaced or deleted there.
+bool InSystemFolder(const std::string& path);
+
 NodeKind ClassifyNode(const std::string& path);
 
 // True when the program may delete or replace what stands at `path`: nothing, a regular file,

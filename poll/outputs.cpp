@@ -58,31 +58,10 @@ bool SameFile(const std::string& a, const std::string& b) {
     return Normal(a) == Normal(b) || SameExistingFile(a, b);
 }
 
-// The folders of the system's devices and kernel files, where a name (/dev/stdout,
-// /proc/self/fd/1) is the system's link or device: the poller never replaces one, whoever it
-// runs as. /dev/shm is an ordinary folder for files. `folder` is taken as it lies on the disk,
-// links followed.
-bool IsSystemFolder(const std::string& folder) {
-    std::error_code ec;
-    const fs::path absolute = fs::absolute(folder.empty() ? fs::path(".") : fs::path(folder), ec);
-    if (ec) return false;
-    const fs::path real = fs::weakly_canonical(absolute, ec);
-    if (ec) return false;  // nothing there to be the system's
-    const std::string text = real.string();
-    const auto within = [&text](std::string_view root) {
-        return text.compare(0, root.size(), root) == 0 &&
-               (text.size() == root.size() || text[root.size()] == '/');
-    };
-    if (within("/dev/shm")) return false;
-    return within("/dev") || within("/proc") || within("/sys");
-}
-
 // An output file the poller may replace: nothing there yet, a regular file, or a link to one
 // (the link is replaced, never followed), in a folder it may write that is not the system's.
 bool Replaceable(const std::string& path, std::string& why) {
-    std::string folder = fs::path(path).parent_path().string();
-    if (folder.empty()) folder = ".";
-    if (IsSystemFolder(folder)) {
+    if (InSystemFolder(path)) {
         why =
             "it lies among the system's devices and kernel files, where the poller writes "
             "nothing (standard output is -)";
@@ -95,6 +74,8 @@ bool Replaceable(const std::string& path, std::string& why) {
         why = "not a regular file (a directory, FIFO or device is never written)";
         return false;
     }
+    std::string folder = fs::path(path).parent_path().string();
+    if (folder.empty()) folder = ".";
     if (::access(folder.c_str(), W_OK) != 0) {
         why = "its folder " + folder + " cannot be written: " + std::strerror(errno);
         return false;
@@ -111,8 +92,7 @@ bool CheckOutputs(const Fleet& fleet, const OutputOptions& options, std::string&
     };
     // The SQLite database is written too, and SQLite makes its journal beside it (a fleet file
     // given as /dev/stdin would put its default database among the devices).
-    if (!IsDatabaseUrl(fleet.database) &&
-        IsSystemFolder(fs::path(fleet.database).parent_path().string())) {
+    if (!IsDatabaseUrl(fleet.database) && InSystemFolder(fleet.database)) {
         error = fleet.path + ": [poll]: key 'database': " + fleet.database +
                 ": it lies among the system's devices and kernel files, where the poller writes "
                 "nothing";
@@ -145,7 +125,7 @@ bool CheckOutputs(const Fleet& fleet, const OutputOptions& options, std::string&
     // [poll] output: a folder (made now when missing) that holds no input under the names its
     // controllers' files take.
     const std::string where = fleet.path + ": [poll]: key 'output': " + fleet.output;
-    if (IsSystemFolder(fleet.output)) {
+    if (InSystemFolder((fs::path(fleet.output) / "controller").string())) {
         error = where +
                 ": it lies among the system's devices and kernel files, where the poller "
                 "writes nothing";
