@@ -71,7 +71,6 @@ std::string RefusalReason(const CommandLine& cl) {
         for (const std::string& input : inputs)
             if (SameExistingFile(name, input))
                 return "выходной файл " + name + " совпадает с входным файлом " + input;
-        // Before the next check, which calls such a name no regular file whatever stands there.
         if (run && InSystemFolder(name))
             return "невозможно записать файл " + name +
                    ": это системный каталог устройств (/dev, /proc, /sys)";

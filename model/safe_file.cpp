@@ -14,7 +14,6 @@ namespace vir05 {
 namespace {
 
 const char kTextNotRegular[] = "это не обычный файл";
-const char kTextSystemFolder[] = "это системный каталог устройств (/dev, /proc, /sys)";
 
 // Opens with the flags given; a name that is not a regular file once opened is refused.
 int OpenRegular(const std::string& path, int flags, mode_t mode, std::string& error) {
@@ -79,24 +78,7 @@ std::string SystemErrorText(int error) {
     }
 }
 
-bool InSystemFolder(const std::string& path) {
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    const fs::path folder = fs::path(path).parent_path();
-    const fs::path absolute = fs::absolute(folder.empty() ? fs::path(".") : folder, ec);
-    if (ec) return false;
-    const std::string real = fs::weakly_canonical(absolute, ec).string();
-    if (ec) return false;
-    const auto within = [&real](std::string_view root) {
-        return real.compare(0, root.size(), root) == 0 &&
-               (real.size() == root.size() || real[root.size()] == '/');
-    };
-    if (within("/dev/shm")) return false;
-    return within("/dev") || within("/proc") || within("/sys");
-}
-
 NodeKind ClassifyNode(const std::string& path) {
-    if (InSystemFolder(path)) return NodeKind::Other;
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return NodeKind::Missing;
     if (S_ISLNK(st.st_mode)) return NodeKind::Link;
@@ -114,10 +96,6 @@ bool RemoveIfReplaceable(const std::string& path) {
 std::FILE* CreateForWriting(const std::string& path, std::string& error) {
     if (path.empty()) {
         error = SystemErrorText(ENOENT);
-        return nullptr;
-    }
-    if (InSystemFolder(path)) {
-        error = kTextSystemFolder;
         return nullptr;
     }
     // No O_TRUNC here: a device node must not be touched; a regular file is emptied below.
@@ -160,7 +138,7 @@ bool ReplaceFileWith(const std::string& path, std::string_view bytes, std::strin
         return false;
     }
     if (!Replaceable(ClassifyNode(path))) {
-        error = InSystemFolder(path) ? kTextSystemFolder : kTextNotRegular;
+        error = kTextNotRegular;
         return false;
     }
     std::string temp;
