@@ -16,6 +16,7 @@
 #include <sstream>
 #include <thread>
 
+#include "poll/console.h"
 #include "poll_harness.h"
 #include "poll_program.h"
 
@@ -90,6 +91,35 @@ TEST(Program, UnusableFleetFileDatabaseOrOptionEndsWithExitCode2BeforeAnyPoll) {
 
 // A FIFO where the poller expects a file of its own (its fleet file, the MQTT password file, the
 // JSON report) must not hold it up waiting for a writer or a reader: it is refused at once.
+// Under systemd standard error is the journal (JOURNAL_STREAM names it): each message is one
+// line that starts with its priority, which journald takes as the message's level; elsewhere
+// the line is plain. A server's message of several lines becomes one.
+TEST(Program, MessagesAreOneLineEachWithTheirLevelForTheJournal) {
+    EXPECT_EQ(MessageLine(Level::Error, "no answer\n\tfrom the server", true),
+              "<3>vir05poll: no answer from the server");
+    EXPECT_EQ(MessageLine(Level::Notice, "back", false), "vir05poll: back");
+    TempDir dir;
+    std::ofstream(dir / "fleet.toml")
+        << "[[controller]]\nname = \"a\"\nhost = \"127.0.0.1\"\nport = 1\naddress = 1\n";
+    const auto asJournal = [] {
+        struct stat st {};
+        if (fstat(2, &st) != 0) _exit(126);
+        const std::string stream = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+        setenv("JOURNAL_STREAM", stream.c_str(), 1);
+    };
+    const Outcome r = Wait(Start({"fleet.toml", "--only", "b"}, dir.Path(), asJournal), dir.Path());
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(r.code, kExitUnusable);
+    EXPECT_EQ(r.err.rfind("<3>vir05poll: --only: ", 0), 0u) << r.err;
+    const Outcome plain = RunPoll({"fleet.toml", "--only", "b"}, dir.Path());
+    EXPECT_EQ(plain.err.rfind("vir05poll: --only: ", 0), 0u) << plain.err;
+    // --version stands alone, like --help.
+    const Outcome version = RunPoll({"--version"}, dir.Path());
+    EXPECT_EQ(version.code, 0);
+    EXPECT_EQ(version.out.rfind("vir05poll ", 0), 0u) << version.out;
+    EXPECT_TRUE(version.err.empty()) << version.err;
+}
+
 TEST(Program, AFifoForAnInputOrOutputIsRefusedWithoutWaiting) {
     const char* good =
         "[[controller]]\nname = \"a\"\nhost = \"127.0.0.1\"\nport = 1\naddress = 1\n";
