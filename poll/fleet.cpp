@@ -63,6 +63,38 @@ class Keys {
         return v;
     }
 
+    // An interval key: current_every (never "never") or archive_every.
+    std::optional<Every> Interval(std::string_view key) {
+        const bool archive = key == "archive_every";
+        const std::string text = Text(key, "");
+        if (!Get(key)) return std::nullopt;
+        const auto every = ParseEvery(text, archive, archive ? kMaxArchiveEvery : kMaxCurrentEvery);
+        if (!every)
+            Throw(LineOf(*Get(key)),
+                  "key " + Quoted(key) + " must be a whole number of s, m, h or d (such as " +
+                      (archive ? "\"6h\"), \"always\" or \"never\"" : "\"5m\") or \"always\"") +
+                      ", at most " +
+                      EveryText(Every{archive ? kMaxArchiveEvery : kMaxCurrentEvery}) + ", not " +
+                      Quoted(text));
+        return every;
+    }
+
+    // A retention key: a duration of at least an hour, or "forever" (the default).
+    Keep Retention(std::string_view key) {
+        const std::string text = Text(key, "forever");
+        const auto keep = ParseKeep(text, 3600, kMaxKeep);
+        if (!keep)
+            Throw(LineOf(*Get(key)), "key " + Quoted(key) +
+                                         " must be a whole number of h or d (at least 1h, such as "
+                                         "\"90d\") or \"forever\", not " +
+                                         Quoted(text));
+        return *keep;
+    }
+
+    static constexpr std::int64_t kMaxCurrentEvery = 31 * 86400;
+    static constexpr std::int64_t kMaxArchiveEvery = 366 * 86400;
+    static constexpr std::int64_t kMaxKeep = 100 * 366 * 86400LL;
+
     // Every key the reader did not ask for is an error: a misspelt key must not pass silently.
     void RejectUnknown() {
         for (auto&& [key, node] : table_) {
@@ -107,9 +139,10 @@ Fleet Build(const toml::table& root, const std::string& path) {
 
     for (auto&& [key, node] : root) {
         const std::string_view k = key.str();
-        if (k != "poll" && k != "line" && k != "controller" && k != "mqtt")
-            throw FleetError{static_cast<int>(key.source().begin.line),
-                             "table " + Quoted(k) + " is unknown (poll, line, controller, mqtt)"};
+        if (k != "poll" && k != "line" && k != "controller" && k != "mqtt" && k != "retention")
+            throw FleetError{
+                static_cast<int>(key.source().begin.line),
+                "table " + Quoted(k) + " is unknown (poll, line, controller, retention, mqtt)"};
     }
 
     std::string database = "vir05.sqlite";
@@ -130,6 +163,18 @@ Fleet Build(const toml::table& root, const std::string& path) {
                        "key 'archive' must be new, all or none, not " + Quoted(archive));
         fleet.archive = *mode;
         fleet.leaseSeconds = static_cast<int>(keys.Integer("lease_seconds", 60, 1, 86400));
+        fleet.schedule.current = keys.Interval("current_every").value_or(Every{});
+        fleet.schedule.archive = keys.Interval("archive_every").value_or(Every{});
+        keys.RejectUnknown();
+    }
+    if (const toml::node* n = root.get("retention")) {
+        const toml::table* t = n->as_table();
+        if (!t) throw FleetError{LineOf(*n), "'retention' must be a [retention] table"};
+        Keys keys(*t, "[retention]");
+        fleet.retention.sourceLine = LineOf(*t);
+        fleet.retention.readings = keys.Retention("readings");
+        fleet.retention.images = keys.Retention("images");
+        fleet.retention.archive = keys.Retention("archive");
         keys.RejectUnknown();
     }
     fleet.database = IsDatabaseUrl(database) ? database : Resolve(base, database);
@@ -172,6 +217,10 @@ Fleet Build(const toml::table& root, const std::string& path) {
             if (line.port.empty()) named.Throw(at, "key 'port' is empty");
             line.baud = static_cast<std::uint32_t>(keys.Integer("baud", 9600, 50, 4000000));
             line.host = keys.Text("host", "");
+            line.currentEvery = named.Interval("current_every");
+            line.archiveEvery = named.Interval("archive_every");
+            keys.Get("current_every");
+            keys.Get("archive_every");
             keys.RejectUnknown();
             if (fleet.Line(line.name)) named.Throw(at, "the name is given to two lines");
             // One owner per line: two workers on one device would garble each other's frames.
@@ -201,6 +250,10 @@ Fleet Build(const toml::table& root, const std::string& path) {
             c.phone = keys.Text("phone", "");
             c.pin = keys.Text("pin", "");
             const toml::node* port = keys.Get("port");
+            c.currentEvery = named.Interval("current_every");
+            c.archiveEvery = named.Interval("archive_every");
+            keys.Get("current_every");
+            keys.Get("archive_every");
             keys.RejectUnknown();
             if (c.line.empty() == c.host.empty())
                 named.Throw(at, "give either key 'line' or key 'host'");
@@ -299,6 +352,17 @@ const FleetLine* Fleet::Line(std::string_view name) const {
     for (const FleetLine& l : lines)
         if (l.name == name) return &l;
     return nullptr;
+}
+
+ReadSchedule Fleet::ScheduleOf(const FleetController& controller) const {
+    ReadSchedule s = schedule;
+    if (const FleetLine* l = controller.line.empty() ? nullptr : Line(controller.line)) {
+        if (l->currentEvery) s.current = *l->currentEvery;
+        if (l->archiveEvery) s.archive = *l->archiveEvery;
+    }
+    if (controller.currentEvery) s.current = *controller.currentEvery;
+    if (controller.archiveEvery) s.archive = *controller.archiveEvery;
+    return s;
 }
 
 bool NameIsUsable(std::string_view name) {

@@ -1,9 +1,13 @@
 // The fleet file: which controllers one poller reads, over which lines, and where it keeps what
 // it read.
 //
-//     [poll]        database, output, tcp_parallel, archive, settings
-//     [[line]]      name, port, baud            a serial line: an RS485 bus or a modem
-//     [[controller]] name, line | host+port, address, phone, pin
+//     [poll]        database, output, tcp_parallel, archive, settings, lease_seconds,
+//                   current_every, archive_every
+//     [[line]]      name, port, baud, host      a serial line: an RS485 bus or a modem
+//                   current_every, archive_every   (for the line's controllers)
+//     [[controller]] name, line | host+port, address, phone, pin, current_every, archive_every
+//     [retention]   readings, images, archive
+//     [mqtt]        broker, user, password_file, prefix, discovery_prefix
 //
 // Every error names the file, the line in it and the key, and is found before anything is
 // polled: unknown keys, wrong types, duplicate names, a controller on a missing line, an
@@ -15,6 +19,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "poll/schedule.h"
 
 namespace vir05::poll {
 
@@ -32,6 +38,7 @@ struct FleetLine {
     std::string port;  // "COMn" (mapped by the settings file) or a device path
     std::uint32_t baud = 9600;
     std::string host;  // set: only the poller started with this --host polls the line
+    std::optional<Every> currentEvery, archiveEvery;  // set: for the line's controllers
     int sourceLine = 0;
 };
 
@@ -43,6 +50,7 @@ struct FleetController {
     int address = 1;
     std::string phone;  // set: dialled through the modem on the line
     std::string pin;    // kept for later writes; never printed or stored
+    std::optional<Every> currentEvery, archiveEvery;  // set: this controller's own
     int sourceLine = 0;
 
     bool OverTcp() const { return !host.empty(); }
@@ -58,6 +66,18 @@ struct FleetMqtt {
     int sourceLine = 0;
 };
 
+// [retention]: how long what was read is kept. Nothing is removed unless asked for.
+struct FleetRetention {
+    Keep readings;  // the readings with their current values (each controller's last stays)
+    Keep images;    // the 1955-byte image of a reading (at most as long as the reading)
+    Keep archive;   // archive records, events and configuration changes, by their UTC time
+    int sourceLine = 0;
+
+    bool KeepsEverything() const {
+        return !readings.seconds && !images.seconds && !archive.seconds;
+    }
+};
+
 // A database given as a PostgreSQL connection URL rather than a file.
 bool IsDatabaseUrl(std::string_view database);
 
@@ -69,11 +89,15 @@ struct Fleet {
     int tcpParallel = 16;
     ArchiveMode archive = ArchiveMode::New;
     int leaseSeconds = 60;  // how long a controller taken by a poller stays its own unrenewed
+    ReadSchedule schedule;  // [poll]'s current_every and archive_every
+    FleetRetention retention;
     FleetMqtt mqtt;
     std::vector<FleetLine> lines;
     std::vector<FleetController> controllers;
 
     const FleetLine* Line(std::string_view name) const;
+    // The controller's intervals: its own keys, else its line's, else the fleet's.
+    ReadSchedule ScheduleOf(const FleetController& controller) const;
 };
 
 // Parses a fleet file's text. `path` names the file in messages and anchors relative paths.
