@@ -1,0 +1,63 @@
+// One controller's archive for a period, as a file for a spreadsheet, pandas or another program:
+// `vir05poll FLEET.toml --export NAME --from DATE --to DATE [--format csv|json] [--events]`.
+//
+// CSV: UTF-8 with a byte order mark (so that a spreadsheet takes it for UTF-8), one header row,
+// comma-separated, "." as the decimal separator, lines ended by CR LF, texts quoted when they
+// hold a comma, a quote or a line break. One row per record and circuit, then (with --events)
+// one row per event; the column `kind` says which. Times as "YYYY-MM-DD HH:MM:SS", in UTC
+// (`time_utc`) and as the controller's clock showed them (`time_controller`). A temperature
+// without a value is an empty field.
+//
+// JSON: one object with the controller, the period and the arrays `records` and `events`; times
+// in UTC end in "Z", the controller's own have no zone; a temperature without a value is null.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vir05::poll {
+
+struct ExportRecord {
+    std::string timeUtc;  // "YYYY-MM-DDTHH:MM:SSZ"
+    std::string time;     // the controller's clock, "YYYY-MM-DD HH:MM:SS"
+    int circuit = 1;
+    std::optional<double> t11, t2, tk, tn, real, base;  // °C
+    int klap = 0;                                       // valve, percent
+    int errors = 0;                                     // error bits
+};
+
+struct ExportEvent {
+    std::string timeUtc;
+    std::string time;
+    int circuit = 0;  // 0: the controller was switched off
+    int param = 0;
+    std::string name;
+    int newValue = 0;
+    int oldValue = 0;
+};
+
+struct ArchiveExport {
+    std::string controller;
+    std::optional<std::int64_t> serial;
+    std::string fromUtc, toUtc;  // the period asked for: from <= time_utc < to
+    std::vector<ExportRecord> records;
+    std::vector<ExportEvent> events;
+    bool withEvents = false;
+};
+
+enum class ExportFormat { Csv, Json };
+std::optional<ExportFormat> ParseExportFormat(std::string_view text);
+
+std::string ExportCsv(const ArchiveExport& data);
+std::string ExportJson(const ArchiveExport& data);
+
+// A time of --from or --to, in UTC: "YYYY-MM-DD", "YYYY-MM-DDTHH:MM", "YYYY-MM-DDTHH:MM:SS"
+// (a space for the T allowed, a trailing Z too). A date alone stands for the start of that day,
+// or, for the end of a period (`end`), the start of the next day, so that "--to 2024-03-31"
+// takes all of the 31st. The result is "YYYY-MM-DDTHH:MM:SSZ"; nullopt for anything else.
+std::optional<std::string> ParsePeriodTime(std::string_view text, bool end);
+
+}  // namespace vir05::poll
