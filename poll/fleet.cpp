@@ -362,6 +362,11 @@ ReadSchedule Fleet::ScheduleOf(const FleetController& controller) const {
     }
     if (controller.currentEvery) s.current = *controller.currentEvery;
     if (controller.archiveEvery) s.archive = *controller.archiveEvery;
+    if (s.current.seconds > 0 && s.archive.seconds > s.current.seconds) {
+        const std::int64_t place = &controller - controllers.data();
+        if (place >= 0 && place < static_cast<std::int64_t>(controllers.size()))
+            s.archivePhase = place % (s.archive.seconds / s.current.seconds) * s.current.seconds;
+    }
     return s;
 }
 

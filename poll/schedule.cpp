@@ -32,10 +32,11 @@ std::int64_t Slot(std::int64_t t, std::int64_t every) {
     return t / every - (t % every < 0 ? 1 : 0);
 }
 
-// True when `done` lies in the slot of `every` that `now` lies in.
-bool DoneInSlot(const Every& every, const std::optional<std::int64_t>& done, std::int64_t now) {
+// True when `done` lies in the slot of `every` (begun `phase` seconds late) that `now` lies in.
+bool DoneInSlot(const Every& every, const std::optional<std::int64_t>& done, std::int64_t now,
+                std::int64_t phase = 0) {
     if (!done || every.seconds <= 0) return false;
-    return Slot(*done, every.seconds) == Slot(now, every.seconds);
+    return Slot(*done - phase, every.seconds) == Slot(now - phase, every.seconds);
 }
 
 }  // namespace
@@ -71,9 +72,10 @@ Due WhatIsDue(const ReadSchedule& schedule, const LastReads& last, std::int64_t 
     const bool current = !DoneInSlot(schedule.current, last.attempt, now);
     if (archive.Never()) return due.read = current, due;
     if (archive.Always()) return due.read = due.archive = current, due;
-    const bool archiveWanted = !DoneInSlot(archive, last.archiveRead, now);
+    const std::int64_t phase = schedule.archivePhase;
+    const bool archiveWanted = !DoneInSlot(archive, last.archiveRead, now, phase);
     // An archive read that failed in this slot is tried again with the next image read only.
-    const bool archiveTried = DoneInSlot(archive, last.archiveAttempt, now);
+    const bool archiveTried = DoneInSlot(archive, last.archiveAttempt, now, phase);
     due.read = current || (archiveWanted && !archiveTried);
     due.archive = due.read && archiveWanted;
     return due;

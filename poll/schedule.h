@@ -3,9 +3,12 @@
 //
 // Intervals are aligned to UTC: an interval of 5 minutes has its slots at :00, :05, :10 ..., one
 // of 6 hours at 00:00, 06:00, 12:00 and 18:00. A thing is due in a round when it was not done in
-// the slot the round starts in. What was done is the store's record of the controller's last
-// readings, so a poller started by a timer keeps the schedule as well as one that runs rounds
-// itself, and several pollers on one database keep it together.
+// the slot the round starts in. The archive slots of the controllers are staggered by whole
+// intervals of their current values (the fleet gives each controller its phase), so that a slow
+// bus does not read every archive in one long round while no current value is read. What was done
+// is the store's record of the controller's last readings, so a poller started by a timer keeps the
+// schedule as well as one that runs rounds itself, and several pollers on one database keep it
+// together.
 //
 // A failed image read waits for the next slot of the current values (a silent controller on a
 // slow bus must not take every round's time); a failed archive read is tried again with the next
@@ -50,6 +53,7 @@ std::optional<Keep> ParseKeep(std::string_view text, std::int64_t minSeconds,
 struct ReadSchedule {
     Every current;  // the image; never Never
     Every archive;
+    std::int64_t archivePhase = 0;  // the archive's slots begin this many seconds later
 };
 
 // What the store remembers of a controller's last readings, as UTC seconds; nullopt: never.

@@ -127,12 +127,13 @@ archive_every = "always"
     struct Expected {
         const char* name;
         Every current, archive;
+        std::int64_t phase;  // the fleet's second controller begins its archive slots later
     };
     const Expected expected[] = {
-        {"on the bus", Every{300}, Every{86400}},
-        {"watched closely", Every{60}, Every{86400}},
-        {"no archive", Every{300}, Every{Every::kNever}},
-        {"every round", Every{}, Every{}},
+        {"on the bus", Every{300}, Every{86400}, 0},
+        {"watched closely", Every{60}, Every{86400}, 60},
+        {"no archive", Every{300}, Every{Every::kNever}, 0},
+        {"every round", Every{}, Every{}, 0},
     };
     ASSERT_EQ(fleet->controllers.size(), std::size(expected));
     for (std::size_t i = 0; i < std::size(expected); ++i) {
@@ -140,6 +141,7 @@ archive_every = "always"
         const ReadSchedule s = fleet->ScheduleOf(fleet->controllers[i]);
         EXPECT_EQ(s.current, expected[i].current);
         EXPECT_EQ(s.archive, expected[i].archive);
+        EXPECT_EQ(s.archivePhase, expected[i].phase);
     }
 }
 

@@ -1,6 +1,7 @@
 // The two schedules: which controllers a round reads, and with or without their archive.
 #include <gtest/gtest.h>
 
+#include "poll/fleet.h"
 #include "poll/schedule.h"
 
 namespace vir05::poll {
@@ -88,6 +89,16 @@ TEST(ScheduleTest, WhatARoundTakes) {
          {At(13, 0), At(13, 0), At(13, 0)},
          At(11, 30),
          {true, true}},
+        {"archive slots begun ten minutes late: still the slot of 06:10",
+         ReadSchedule{Every{300}, Every{6 * 3600}, 600},
+         {At(12, 5), At(12, 5), At(12, 5)},
+         At(12, 9, 59),
+         {false, false}},
+        {"archive slots begun ten minutes late: the slot of 12:10",
+         ReadSchedule{Every{300}, Every{6 * 3600}, 600},
+         {At(12, 5), At(12, 5), At(12, 5)},
+         At(12, 10),
+         {true, true}},
         {"before the epoch's slots too", fiveMinutesNoArchive, {-301, {}, {}}, -1, {true, false}},
     };
     for (const Case& c : cases) {
@@ -96,6 +107,42 @@ TEST(ScheduleTest, WhatARoundTakes) {
         EXPECT_EQ(due.read, c.due.read);
         EXPECT_EQ(due.archive, c.due.archive);
     }
+}
+
+// A day of rounds every five minutes over a bus of 30 controllers whose current values are read
+// every 5 minutes and archives every 6 hours, every reading succeeding: each round reads every
+// controller's image and at most one archive, and every archive is read four times a day.
+TEST(ScheduleTest, ArchivesOfABusAreSpreadOverTheRounds) {
+    std::string text =
+        "[poll]\ncurrent_every = \"5m\"\narchive_every = \"6h\"\n"
+        "[[line]]\nname = \"bus\"\nport = \"COM1\"\n";
+    for (int i = 1; i <= 30; ++i)
+        text += "[[controller]]\nname = \"c" + std::to_string(i) +
+                "\"\nline = \"bus\"\naddress = " + std::to_string(i) + "\n";
+    std::string error;
+    const auto fleet = ParseFleet(text, "f.toml", error);
+    ASSERT_TRUE(fleet) << error;
+    std::vector<LastReads> last(fleet->controllers.size());
+    std::vector<int> archives(fleet->controllers.size(), 0);
+    int mostArchivesInARound = 0;
+    for (std::int64_t now = At(0, 0); now < At(0, 0) + 86400; now += 300) {
+        int archivesNow = 0;
+        for (std::size_t i = 0; i < fleet->controllers.size(); ++i) {
+            const Due due = WhatIsDue(fleet->ScheduleOf(fleet->controllers[i]), last[i], now);
+            ASSERT_TRUE(due.read) << now;
+            last[i].attempt = now + static_cast<std::int64_t>(i) * 3;  // one after another
+            if (due.archive) {
+                last[i].archiveAttempt = last[i].archiveRead = last[i].attempt;
+                ++archives[i];
+                ++archivesNow;
+            }
+        }
+        // The first round reads every archive: none had been read.
+        if (now > At(0, 0)) mostArchivesInARound = std::max(mostArchivesInARound, archivesNow);
+    }
+    EXPECT_EQ(mostArchivesInARound, 1);
+    for (std::size_t i = 0; i < archives.size(); ++i)
+        EXPECT_EQ(archives[i], 4 + (i == 0 ? 0 : 1)) << fleet->controllers[i].name;
 }
 
 TEST(ScheduleTest, IntervalAndKeepTexts) {
