@@ -75,7 +75,8 @@ std::string JsonString(std::string_view text) {
 }
 
 constexpr const char* kCsvHeader =
-    "kind,time_utc,time_controller,circuit,t11,t2,tk,tn,real,base,klap,errors,error_texts,"
+    "kind,time_utc,time_controller,circuit,t11,t2,tk,tn,set_point,actual,valve,errors,"
+    "error_texts,"
     "event,new_value,old_value\r\n";
 
 }  // namespace
@@ -92,7 +93,7 @@ std::string ExportCsv(const ArchiveExport& data) {
     for (const ExportRecord& r : data.records) {
         out +=
             "record," + SpreadsheetTime(r.timeUtc) + "," + r.time + "," + std::to_string(r.circuit);
-        for (const auto* v : {&r.t11, &r.t2, &r.tk, &r.tn, &r.real, &r.base})
+        for (const auto* v : {&r.t11, &r.t2, &r.tk, &r.tn, &r.base, &r.real})
             out += "," + Tenths(*v, "");
         out += "," + std::to_string(r.klap) + "," + std::to_string(r.errors) + "," +
                CsvField(ErrorList(r.errors)) + ",,,\r\n";
@@ -117,11 +118,11 @@ std::string ExportJson(const ArchiveExport& data) {
         out += "{\"time_utc\": " + JsonString(r.timeUtc) +
                ", \"time_controller\": " + JsonString(IsoLocal(r.time)) +
                ", \"circuit\": " + std::to_string(r.circuit);
-        const char* names[] = {"t11", "t2", "tk", "tn", "real", "base"};
-        const std::optional<double>* values[] = {&r.t11, &r.t2, &r.tk, &r.tn, &r.real, &r.base};
+        const char* names[] = {"t11", "t2", "tk", "tn", "set_point", "actual"};
+        const std::optional<double>* values[] = {&r.t11, &r.t2, &r.tk, &r.tn, &r.base, &r.real};
         for (std::size_t i = 0; i < std::size(names); ++i)
             out += std::string(", \"") + names[i] + "\": " + Tenths(*values[i], "null");
-        out += ", \"klap\": " + std::to_string(r.klap) +
+        out += ", \"valve\": " + std::to_string(r.klap) +
                ", \"errors\": " + std::to_string(r.errors) + ", \"error_texts\": [";
         bool firstText = true;
         for (const std::string_view t : ErrorTexts(static_cast<std::uint16_t>(r.errors))) {

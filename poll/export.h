@@ -24,9 +24,10 @@ struct ExportRecord {
     std::string timeUtc;  // "YYYY-MM-DDTHH:MM:SSZ"
     std::string time;     // the controller's clock, "YYYY-MM-DD HH:MM:SS"
     int circuit = 1;
-    std::optional<double> t11, t2, tk, tn, real, base;  // °C
-    int klap = 0;                                       // valve, percent
-    int errors = 0;                                     // error bits
+    std::optional<double> t11, t2, tk, tn;  // °C
+    std::optional<double> real, base;       // the actual value and the set point, °C
+    int klap = 0;                           // valve, percent
+    int errors = 0;                         // error bits
 };
 
 struct ExportEvent {

@@ -45,12 +45,12 @@ TEST(ExportTest, CsvForASpreadsheetAndPandas) {
     ArchiveExport data = TwoRecordsAndAnEvent();
     const std::string header =
         "\xEF\xBB\xBF"
-        "kind,time_utc,time_controller,circuit,t11,t2,tk,tn,real,base,klap,errors,error_texts,"
-        "event,new_value,old_value\r\n";
+        "kind,time_utc,time_controller,circuit,t11,t2,tk,tn,set_point,actual,valve,errors,"
+        "error_texts,event,new_value,old_value\r\n";
     const std::string records =
-        "record,2024-03-01 11:00:00,2024-03-01 14:00:00,1,71.5,45.0,-0.1,-12.3,70.0,70.5,38,0,,,,"
+        "record,2024-03-01 11:00:00,2024-03-01 14:00:00,1,71.5,45.0,-0.1,-12.3,70.5,70.0,38,0,,,,"
         "\r\n"
-        "record,2024-03-01 11:00:00,2024-03-01 14:00:00,2,,45.0,-0.1,-12.3,70.0,70.5,0,5,"
+        "record,2024-03-01 11:00:00,2024-03-01 14:00:00,2,,45.0,-0.1,-12.3,70.5,70.0,0,5,"
         "Ошибка Т1; Ошибка Т3,,,\r\n";
     EXPECT_EQ(ExportCsv(data), header + records);
     data.withEvents = true;
@@ -90,7 +90,7 @@ TEST(ExportTest, JsonWithNullForNoValue) {
               " \"records\": [\n"
               "  {\"time_utc\": \"2024-03-01T11:00:00Z\", \"time_controller\":"
               " \"2024-03-01T14:00:00\", \"circuit\": 1, \"t11\": 71.5, \"t2\": null,"
-              " \"tk\": -0.1, \"tn\": -12.3, \"real\": 70.0, \"base\": 70.5, \"klap\": 38,"
+              " \"tk\": -0.1, \"tn\": -12.3, \"set_point\": 70.5, \"actual\": 70.0, \"valve\": 38,"
               " \"errors\": 8192, \"error_texts\": [\"Разорван сигнальный контакт\"]}\n"
               " ],\n"
               " \"events\": [\n"
