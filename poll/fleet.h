@@ -20,7 +20,7 @@
 #include <string_view>
 #include <vector>
 
-#include "poll/schedule.h"
+#include "poll/due.h"
 
 namespace vir05::poll {
 

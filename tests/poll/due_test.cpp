@@ -1,8 +1,8 @@
 // The two schedules: which controllers a round reads, and with or without their archive.
 #include <gtest/gtest.h>
 
+#include "poll/due.h"
 #include "poll/fleet.h"
-#include "poll/schedule.h"
 
 namespace vir05::poll {
 namespace {
@@ -13,7 +13,7 @@ constexpr std::int64_t At(int h, int m, int s = 0) {
     return kDay + h * 3600 + m * 60 + s;
 }
 
-TEST(ScheduleTest, WhatARoundTakes) {
+TEST(DueTest, WhatARoundTakes) {
     const ReadSchedule fiveMinutesSixHours{Every{300}, Every{6 * 3600}};
     const ReadSchedule fiveMinutesNoArchive{Every{300}, Every{Every::kNever}};
     const ReadSchedule fiveMinutesArchiveAlways{Every{300}, Every{}};
@@ -112,7 +112,7 @@ TEST(ScheduleTest, WhatARoundTakes) {
 // A day of rounds every five minutes over a bus of 30 controllers whose current values are read
 // every 5 minutes and archives every 6 hours, every reading succeeding: each round reads every
 // controller's image and at most one archive, and every archive is read four times a day.
-TEST(ScheduleTest, ArchivesOfABusAreSpreadOverTheRounds) {
+TEST(DueTest, ArchivesOfABusAreSpreadOverTheRounds) {
     std::string text =
         "[poll]\ncurrent_every = \"5m\"\narchive_every = \"6h\"\n"
         "[[line]]\nname = \"bus\"\nport = \"COM1\"\n";
@@ -145,7 +145,7 @@ TEST(ScheduleTest, ArchivesOfABusAreSpreadOverTheRounds) {
         EXPECT_EQ(archives[i], 4 + (i == 0 ? 0 : 1)) << fleet->controllers[i].name;
 }
 
-TEST(ScheduleTest, IntervalAndKeepTexts) {
+TEST(DueTest, IntervalAndKeepTexts) {
     struct Case {
         const char* text;
         std::optional<std::int64_t> seconds;  // nullopt: refused

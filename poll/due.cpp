@@ -1,4 +1,4 @@
-#include "poll/schedule.h"
+#include "poll/due.h"
 
 #include <charconv>
 
