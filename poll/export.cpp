@@ -3,7 +3,7 @@
 #include <chrono>
 #include <cstdio>
 
-#include "model/vocab.h"
+#include "core/archive_view.h"
 
 namespace vir05::poll {
 
@@ -29,15 +29,6 @@ std::string Tenths(const std::optional<double>& v, const char* none) {
     char buf[32];
     std::snprintf(buf, sizeof buf, "%.1f", *v);
     return buf;
-}
-
-std::string ErrorList(int errors) {
-    std::string out;
-    for (const std::string_view t : ErrorTexts(static_cast<std::uint16_t>(errors))) {
-        if (!out.empty()) out += "; ";
-        out += t;
-    }
-    return out;
 }
 
 std::string CsvField(std::string_view text) {
@@ -76,7 +67,7 @@ std::string JsonString(std::string_view text) {
 
 constexpr const char* kCsvHeader =
     "kind,time_utc,time_controller,circuit,t11,t2,tk,tn,set_point,actual,valve,errors,"
-    "error_texts,"
+    "error_bits,"
     "event,new_value,old_value\r\n";
 
 }  // namespace
@@ -96,7 +87,7 @@ std::string ExportCsv(const ArchiveExport& data) {
         for (const auto* v : {&r.t11, &r.t2, &r.tk, &r.tn, &r.base, &r.real})
             out += "," + Tenths(*v, "");
         out += "," + std::to_string(r.klap) + "," + std::to_string(r.errors) + "," +
-               CsvField(ErrorList(r.errors)) + ",,,\r\n";
+               CsvField(ErrorBitNumbers(static_cast<std::uint16_t>(r.errors))) + ",,,\r\n";
     }
     if (data.withEvents)
         for (const ExportEvent& e : data.events)
@@ -123,14 +114,8 @@ std::string ExportJson(const ArchiveExport& data) {
         for (std::size_t i = 0; i < std::size(names); ++i)
             out += std::string(", \"") + names[i] + "\": " + Tenths(*values[i], "null");
         out += ", \"valve\": " + std::to_string(r.klap) +
-               ", \"errors\": " + std::to_string(r.errors) + ", \"error_texts\": [";
-        bool firstText = true;
-        for (const std::string_view t : ErrorTexts(static_cast<std::uint16_t>(r.errors))) {
-            if (!firstText) out += ", ";
-            firstText = false;
-            AppendJsonString(out, t);
-        }
-        out += "]}";
+               ", \"errors\": " + std::to_string(r.errors) + ", \"error_bits\": [" +
+               ErrorBitNumbers(static_cast<std::uint16_t>(r.errors)) + "]}";
     }
     out += first ? "]" : "\n ]";
     if (data.withEvents) {

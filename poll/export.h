@@ -6,7 +6,9 @@
 // hold a comma, a quote or a line break. One row per record and circuit, then (with --events)
 // one row per event; the column `kind` says which. Times as "YYYY-MM-DD HH:MM:SS", in UTC
 // (`time_utc`) and as the controller's clock showed them (`time_controller`). A temperature
-// without a value is an empty field.
+// without a value is an empty field. The columns: kind, time_utc, time_controller, circuit, t11,
+// t2, tk, tn, set_point, actual, valve (%), errors (the word), error_bits (the numbers n + 1 of
+// its bits n, as the window's archive table shows them), event, new_value, old_value.
 //
 // JSON: one object with the controller, the period and the arrays `records` and `events`; times
 // in UTC end in "Z", the controller's own have no zone; a temperature without a value is null.

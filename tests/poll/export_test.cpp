@@ -46,12 +46,12 @@ TEST(ExportTest, CsvForASpreadsheetAndPandas) {
     const std::string header =
         "\xEF\xBB\xBF"
         "kind,time_utc,time_controller,circuit,t11,t2,tk,tn,set_point,actual,valve,errors,"
-        "error_texts,event,new_value,old_value\r\n";
+        "error_bits,event,new_value,old_value\r\n";
     const std::string records =
         "record,2024-03-01 11:00:00,2024-03-01 14:00:00,1,71.5,45.0,-0.1,-12.3,70.5,70.0,38,0,,,,"
         "\r\n"
         "record,2024-03-01 11:00:00,2024-03-01 14:00:00,2,,45.0,-0.1,-12.3,70.5,70.0,0,5,"
-        "Ошибка Т1; Ошибка Т3,,,\r\n";
+        "\"1,3\",,,\r\n";
     EXPECT_EQ(ExportCsv(data), header + records);
     data.withEvents = true;
     EXPECT_EQ(ExportCsv(data), header + records +
@@ -82,7 +82,7 @@ TEST(ExportTest, JsonWithNullForNoValue) {
     ArchiveExport data = TwoRecordsAndAnEvent();
     data.records.resize(1);
     data.records[0].t2 = std::nullopt;
-    data.records[0].errors = 0x2000;
+    data.records[0].errors = 0xA000;
     data.withEvents = true;
     EXPECT_EQ(ExportJson(data),
               "{\"controller\": \"ЦТП-12, \\\"Север\\\"\", \"serial\": 500001,"
@@ -91,7 +91,7 @@ TEST(ExportTest, JsonWithNullForNoValue) {
               "  {\"time_utc\": \"2024-03-01T11:00:00Z\", \"time_controller\":"
               " \"2024-03-01T14:00:00\", \"circuit\": 1, \"t11\": 71.5, \"t2\": null,"
               " \"tk\": -0.1, \"tn\": -12.3, \"set_point\": 70.5, \"actual\": 70.0, \"valve\": 38,"
-              " \"errors\": 8192, \"error_texts\": [\"Разорван сигнальный контакт\"]}\n"
+              " \"errors\": 40960, \"error_bits\": [14,16]}\n"
               " ],\n"
               " \"events\": [\n"
               "  {\"time_utc\": \"2024-03-01T11:02:04Z\", \"time_controller\":"
