@@ -90,7 +90,7 @@ TEST(RetentionTest, ABudgetAStopOrAFailureEndsIt) {
     const auto targets = PruneTargets(Keeping(90 * 86400, {}, {}), kNow);
     {
         FakeStore store;
-        store.rows = {{PruneWhat::Images, 1000000}};
+        store.rows = {{PruneWhat::Readings, 1000000}};
         const PruneResult r =
             Prune(targets, store.Batch(), 10, std::chrono::steady_clock::duration(0));
         EXPECT_FALSE(r.complete);
@@ -98,17 +98,17 @@ TEST(RetentionTest, ABudgetAStopOrAFailureEndsIt) {
     }
     {
         FakeStore store;
-        store.rows = {{PruneWhat::Images, 1000}};
+        store.rows = {{PruneWhat::Readings, 1000}};
         int asked = 0;
         const PruneResult r = Prune(targets, store.Batch(), 10, std::chrono::minutes(10),
                                     [&] { return ++asked > 3; });
         EXPECT_FALSE(r.complete);
         EXPECT_EQ(r.batches, 3);
-        EXPECT_EQ(store.rows[PruneWhat::Images], 970);
+        EXPECT_EQ(store.rows[PruneWhat::Readings], 970);
     }
     {
         FakeStore store;
-        store.rows = {{PruneWhat::Images, 1000}};
+        store.rows = {{PruneWhat::Readings, 1000}};
         store.failOnCall = 2;
         const PruneResult r = Prune(targets, store.Batch(), 10, std::chrono::minutes(10));
         EXPECT_FALSE(r.complete);
