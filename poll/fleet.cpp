@@ -1,11 +1,13 @@
 #include "poll/fleet.h"
 
 #include <toml++/toml.h>
+
+#include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <set>
-#include <sstream>
+
+#include "model/safe_file.h"
 
 namespace vir05::poll {
 
@@ -132,11 +134,7 @@ std::string Resolve(const fs::path& base, const std::string& p) {
     return (base / path).lexically_normal().string();
 }
 
-Fleet Build(const toml::table& root, const std::string& path) {
-    Fleet fleet;
-    fleet.path = path;
-    const fs::path base = fs::path(path).parent_path();
-
+void CheckTables(const toml::table& root) {
     for (auto&& [key, node] : root) {
         const std::string_view k = key.str();
         if (k != "poll" && k != "line" && k != "controller" && k != "mqtt" && k != "retention")
@@ -144,7 +142,10 @@ Fleet Build(const toml::table& root, const std::string& path) {
                 static_cast<int>(key.source().begin.line),
                 "table " + Quoted(k) + " is unknown (poll, line, controller, retention, mqtt)"};
     }
+}
 
+// [poll]: the database, the output folder, the settings file and how the poller reads.
+void BuildPoll(const toml::table& root, const fs::path& base, Fleet& fleet) {
     std::string database = "vir05.sqlite";
     std::string settings = "vir05.ini";
     if (const toml::node* n = root.get("poll")) {
@@ -178,41 +179,63 @@ Fleet Build(const toml::table& root, const std::string& path) {
         keys.RejectUnknown();
     }
     fleet.database = IsDatabaseUrl(database) ? database : Resolve(base, database);
-    if (const toml::node* n = root.get("mqtt")) {
-        const toml::table* t = n->as_table();
-        if (!t) throw FleetError{LineOf(*n), "'mqtt' must be an [mqtt] table"};
-        Keys keys(*t, "[mqtt]");
-        fleet.mqtt.sourceLine = LineOf(*t);
-        fleet.mqtt.broker = keys.Text("broker", "", true);
-        fleet.mqtt.user = keys.Text("user", "");
-        const std::string passwordFile = keys.Text("password_file", "");
-        if (!passwordFile.empty()) fleet.mqtt.passwordFile = Resolve(base, passwordFile);
-        fleet.mqtt.prefix = keys.Text("prefix", fleet.mqtt.prefix);
-        fleet.mqtt.discoveryPrefix = keys.Text("discovery_prefix", fleet.mqtt.discoveryPrefix);
-        for (const char* k : {"prefix", "discovery_prefix"}) {
-            const std::string v =
-                k == std::string_view("prefix") ? fleet.mqtt.prefix : fleet.mqtt.discoveryPrefix;
-            if (v.empty() || v.find_first_of("+#") != std::string::npos || v.front() == '/' ||
-                v.back() == '/')
-                keys.Throw(t->get(k) ? LineOf(*t->get(k)) : LineOf(*t),
-                           "key " + Quoted(k) + " must be a topic without + # or an outer /");
-        }
-        keys.RejectUnknown();
-    }
     fleet.settings = settings.empty() ? std::string() : Resolve(base, settings);
     if (!fleet.output.empty()) fleet.output = Resolve(base, fleet.output);
+}
 
+// [mqtt]: the broker and the topics.
+void BuildMqtt(const toml::table& root, const fs::path& base, Fleet& fleet) {
+    const toml::node* n = root.get("mqtt");
+    if (!n) return;
+    const toml::table* t = n->as_table();
+    if (!t) throw FleetError{LineOf(*n), "'mqtt' must be an [mqtt] table"};
+    Keys keys(*t, "[mqtt]");
+    FleetMqtt& mqtt = fleet.mqtt;
+    mqtt.sourceLine = LineOf(*t);
+    mqtt.broker = keys.Text("broker", "", true);
+    mqtt.user = keys.Text("user", "");
+    const std::string passwordFile = keys.Text("password_file", "");
+    if (!passwordFile.empty()) mqtt.passwordFile = Resolve(base, passwordFile);
+    mqtt.prefix = keys.Text("prefix", mqtt.prefix);
+    mqtt.discoveryPrefix = keys.Text("discovery_prefix", mqtt.discoveryPrefix);
+    for (const auto& [k, v] : {std::pair<const char*, const std::string&>{"prefix", mqtt.prefix},
+                               {"discovery_prefix", mqtt.discoveryPrefix}}) {
+        if (v.empty() || v.find_first_of("+#") != std::string::npos || v.front() == '/' ||
+            v.back() == '/')
+            keys.Throw(t->get(k) ? LineOf(*t->get(k)) : LineOf(*t),
+                       "key " + Quoted(k) + " must be a topic without + # or an outer /");
+    }
+    keys.RejectUnknown();
+}
+
+// Each table of the array `key` ([[line]], [[controller]]), its name read and checked first:
+// `take(table, keys, named, name)`, where `named` speaks of the table by its name.
+template <typename Take>
+void ForEachNamed(const toml::table& root, std::string_view key, const char* usable, Take take) {
+    const toml::array* tables = ArrayOfTables(root, key);
+    if (!tables) return;
+    const std::string kind = "[[" + std::string(key) + "]]";
+    for (const toml::node& n : *tables) {
+        const toml::table& t = *n.as_table();
+        Keys keys(t, kind);
+        const std::string name = keys.Text("name", "", true);
+        Keys named(t, kind + " " + Quoted(name));
+        if (!NameIsUsable(name))
+            named.Throw(LineOf(t), "key 'name' is not a usable " + std::string(usable));
+        take(t, keys, named, name);
+    }
+}
+
+// [[line]]: the serial lines, each on a port of its own.
+void BuildLines(const toml::table& root, Fleet& fleet) {
     std::map<std::string, int> portsSeen;
-    if (const toml::array* lines = ArrayOfTables(root, "line")) {
-        for (const toml::node& n : *lines) {
-            const toml::table& t = *n.as_table();
+    ForEachNamed(
+        root, "line", "name",
+        [&](const toml::table& t, Keys& keys, Keys& named, const std::string& name) {
             const int at = LineOf(t);
-            Keys keys(t, "[[line]]");
             FleetLine line;
             line.sourceLine = at;
-            line.name = keys.Text("name", "", true);
-            Keys named(t, "[[line]] " + Quoted(line.name));
-            if (!NameIsUsable(line.name)) named.Throw(at, "key 'name' is not a usable name");
+            line.name = name;
             line.port = keys.Text("port", "", true);
             if (line.port.empty()) named.Throw(at, "key 'port' is empty");
             line.baud = static_cast<std::uint32_t>(keys.Integer("baud", 9600, 50, 4000000));
@@ -229,21 +252,43 @@ Fleet Build(const toml::table& root, const std::string& path) {
                 named.Throw(at, "port " + Quoted(line.port) + " is already the line on line " +
                                     std::to_string(it->second));
             fleet.lines.push_back(std::move(line));
-        }
-    }
+        });
+}
 
+// How a controller is reached: on a serial line (perhaps dialled), or over TCP.
+void CheckReach(const toml::table& t, const toml::node* port, const Fleet& fleet, Keys& named,
+                FleetController& c) {
+    const int at = c.sourceLine;
+    if (c.line.empty() == c.host.empty()) named.Throw(at, "give either key 'line' or key 'host'");
+    if (!c.line.empty()) {
+        if (!fleet.Line(c.line))
+            named.Throw(LineOf(*t.get("line")),
+                        "key 'line': no [[line]] is named " + Quoted(c.line));
+        if (port) named.Throw(LineOf(*port), "key 'port' belongs to a TCP controller");
+    } else {
+        if (!c.phone.empty())
+            named.Throw(LineOf(*t.get("phone")), "key 'phone' needs a serial line");
+        if (port) c.tcpPort = static_cast<std::uint16_t>(named.Integer("port", 0, 1, 65535));
+    }
+    for (char ch : c.phone)
+        if (ch < ' ' || ch == 0x7F)
+            named.Throw(LineOf(*t.get("phone")), "key 'phone' holds a control character");
+    if (!c.pin.empty() &&
+        (c.pin.size() != 4 || c.pin.find_first_not_of("0123456789") != std::string::npos))
+        named.Throw(LineOf(*t.get("pin")), "key 'pin' must be four digits");
+}
+
+// [[controller]]: each with a name of its own, and no two answering on one wire and address.
+void BuildControllers(const toml::table& root, Fleet& fleet) {
     std::set<std::string> names;
     std::map<std::string, std::string> endpoints;  // line or host:port, address, phone -> name
-    if (const toml::array* controllers = ArrayOfTables(root, "controller")) {
-        for (const toml::node& n : *controllers) {
-            const toml::table& t = *n.as_table();
+    ForEachNamed(
+        root, "controller", "folder name",
+        [&](const toml::table& t, Keys& keys, Keys& named, const std::string& name) {
             const int at = LineOf(t);
-            Keys keys(t, "[[controller]]");
             FleetController c;
             c.sourceLine = at;
-            c.name = keys.Text("name", "", true);
-            Keys named(t, "[[controller]] " + Quoted(c.name));
-            if (!NameIsUsable(c.name)) named.Throw(at, "key 'name' is not a usable folder name");
+            c.name = name;
             c.line = keys.Text("line", "");
             c.host = keys.Text("host", "");
             c.address = static_cast<int>(keys.Integer("address", 0, 0, 255, true));
@@ -255,25 +300,7 @@ Fleet Build(const toml::table& root, const std::string& path) {
             keys.Get("current_every");
             keys.Get("archive_every");
             keys.RejectUnknown();
-            if (c.line.empty() == c.host.empty())
-                named.Throw(at, "give either key 'line' or key 'host'");
-            if (!c.line.empty()) {
-                if (!fleet.Line(c.line))
-                    named.Throw(LineOf(*t.get("line")),
-                                "key 'line': no [[line]] is named " + Quoted(c.line));
-                if (port) named.Throw(LineOf(*port), "key 'port' belongs to a TCP controller");
-            } else {
-                if (!c.phone.empty())
-                    named.Throw(LineOf(*t.get("phone")), "key 'phone' needs a serial line");
-                if (port)
-                    c.tcpPort = static_cast<std::uint16_t>(named.Integer("port", 0, 1, 65535));
-            }
-            for (char ch : c.phone)
-                if (ch < ' ' || ch == 0x7F)
-                    named.Throw(LineOf(*t.get("phone")), "key 'phone' holds a control character");
-            if (!c.pin.empty() &&
-                (c.pin.size() != 4 || c.pin.find_first_not_of("0123456789") != std::string::npos))
-                named.Throw(LineOf(*t.get("pin")), "key 'pin' must be four digits");
+            CheckReach(t, port, fleet, named, c);
             if (!names.insert(c.name).second)
                 named.Throw(at, "the name is given to two controllers");
             // Two controllers that answer at the same address on the same wire would answer
@@ -285,8 +312,18 @@ Fleet Build(const toml::table& root, const std::string& path) {
             if (auto [it, fresh] = endpoints.emplace(where, c.name); !fresh)
                 named.Throw(at, "it answers on the same line and address as " + Quoted(it->second));
             fleet.controllers.push_back(std::move(c));
-        }
-    }
+        });
+}
+
+Fleet Build(const toml::table& root, const std::string& path) {
+    Fleet fleet;
+    fleet.path = path;
+    const fs::path base = fs::path(path).parent_path();
+    CheckTables(root);
+    BuildPoll(root, base, fleet);
+    BuildMqtt(root, base, fleet);
+    BuildLines(root, fleet);
+    BuildControllers(root, fleet);
     return fleet;
 }
 
@@ -398,18 +435,21 @@ std::optional<Fleet> ParseFleet(std::string_view text, const std::string& path,
 }
 
 std::optional<Fleet> LoadFleet(const std::string& path, std::string& error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    // A FIFO or a device is refused rather than waited on; a fleet file is a few kilobytes.
+    constexpr std::size_t kLimit = 16u << 20;
+    std::string why;
+    const OwnedFile f(OpenRegularForReading(path, why, kLimit));
+    std::string text;
+    if (f) {
+        char buffer[4096];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f.get())) > 0;)
+            text.append(buffer, n);
+    }
+    if (!f || std::ferror(f.get())) {
         error = path + ": cannot be read";
         return std::nullopt;
     }
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (!in && !in.eof()) {
-        error = path + ": cannot be read";
-        return std::nullopt;
-    }
-    return ParseFleet(text.str(), path, error);
+    return ParseFleet(text, path, error);
 }
 
 }  // namespace vir05::poll

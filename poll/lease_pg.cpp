@@ -53,7 +53,6 @@ PgLeases::~PgLeases() {
     stopCv_.notify_all();
     if (heartbeat_.joinable()) heartbeat_.join();
     ReleaseAll();
-    if (conn_) PQfinish(conn_);
 }
 
 std::string PgLeases::Interval() const {
@@ -73,13 +72,16 @@ void PgLeases::Heartbeat() {
     while (!stopCv_.wait_for(stopLock, period, [this] { return stop_; })) {
         stopLock.unlock();
         {
+            // A renewal that fails is tried again at the next beat; a lease that runs out in
+            // between goes to another poller, and the store's fence keeps its reading single.
             std::lock_guard lock(mutex_);
-            if (PQstatus(conn_) != CONNECTION_OK) PQreset(conn_);
-            Run(conn_,
+            if (PQstatus(conn_.get()) != CONNECTION_OK) PQreset(conn_.get());
+            Run(conn_.get(),
                 "UPDATE lease SET expires = now() + $2::interval"
                 " WHERE holder = $1 AND NOT done AND expires IS NOT NULL",
                 {holder_, Interval()});
-            Run(conn_, "UPDATE line_lease SET expires = now() + $2::interval WHERE holder = $1",
+            Run(conn_.get(),
+                "UPDATE line_lease SET expires = now() + $2::interval WHERE holder = $1",
                 {holder_, Interval()});
         }
         stopLock.lock();
@@ -89,13 +91,14 @@ void PgLeases::Heartbeat() {
 bool PgLeases::Take(std::int64_t slot, const std::string& controller, const std::string& line) {
     std::lock_guard lock(mutex_);
     if (!conn_) return false;
-    if (PQstatus(conn_) != CONNECTION_OK) PQreset(conn_);
-    if (PQstatus(conn_) != CONNECTION_OK) {
-        if (failure_.empty()) failure_ = url_ + ": connection lost: " + PQerrorMessage(conn_);
+    if (PQstatus(conn_.get()) != CONNECTION_OK) PQreset(conn_.get());
+    if (PQstatus(conn_.get()) != CONNECTION_OK) {
+        if (failure_.empty())
+            failure_ = url_ + ": connection lost: " + pg::LastMessage(conn_.get());
         return false;
     }
     if (!line.empty()) {
-        Result l = Run(conn_,
+        Result l = Run(conn_.get(),
                        "INSERT INTO line_lease(line, holder, expires)"
                        " VALUES($1, $2, now() + $3::interval)"
                        " ON CONFLICT(line) DO UPDATE SET holder = EXCLUDED.holder,"
@@ -105,12 +108,13 @@ bool PgLeases::Take(std::int64_t slot, const std::string& controller, const std:
                        {line, holder_, Interval()});
         if (!Ok(l)) {
             if (failure_.empty())
-                failure_ = url_ + ": cannot take a lease: " + PQerrorMessage(conn_);
+                failure_ = url_ + ": cannot take a lease: " + pg::LastMessage(conn_.get());
             return false;
         }
         if (PQntuples(l.get()) != 1) {
             if (warnedLines_.insert(line).second) {
-                Result who = Run(conn_, "SELECT holder FROM line_lease WHERE line = $1", {line});
+                Result who =
+                    Run(conn_.get(), "SELECT holder FROM line_lease WHERE line = $1", {line});
                 std::string other = Ok(who) && PQntuples(who.get()) == 1
                                         ? PQgetvalue(who.get(), 0, 0)
                                         : std::string("another poller");
@@ -121,7 +125,7 @@ bool PgLeases::Take(std::int64_t slot, const std::string& controller, const std:
             return false;
         }
     }
-    Result r = Run(conn_,
+    Result r = Run(conn_.get(),
                    "INSERT INTO lease(slot, controller, holder, taken, expires)"
                    " VALUES($1, $2, $3, now(), now() + $4::interval)"
                    " ON CONFLICT(slot, controller) DO UPDATE SET holder = EXCLUDED.holder,"
@@ -131,7 +135,8 @@ bool PgLeases::Take(std::int64_t slot, const std::string& controller, const std:
                    " RETURNING 1",
                    {std::to_string(slot), controller, holder_, Interval()});
     if (!Ok(r)) {
-        if (failure_.empty()) failure_ = url_ + ": cannot take a lease: " + PQerrorMessage(conn_);
+        if (failure_.empty())
+            failure_ = url_ + ": cannot take a lease: " + pg::LastMessage(conn_.get());
         return false;
     }
     return PQntuples(r.get()) == 1;
@@ -141,8 +146,6 @@ std::string PgLeases::TakeFailure() {
     std::lock_guard lock(mutex_);
     std::string out;
     out.swap(failure_);
-    while (!out.empty() && (out.back() == '\n' || out.back() == ' '))
-        out.pop_back();
     return out;
 }
 
@@ -151,24 +154,25 @@ bool PgLeases::Left(std::int64_t slot, const std::vector<std::string>& controlle
     out = {};
     std::lock_guard lock(mutex_);
     if (!conn_) return error = url_ + ": not open", false;
-    if (PQstatus(conn_) != CONNECTION_OK) PQreset(conn_);
+    if (PQstatus(conn_.get()) != CONNECTION_OK) PQreset(conn_.get());
     const std::string slotText = std::to_string(slot);
-    if (!Ok(Run(conn_,
+    if (!Ok(Run(conn_.get(),
                 "UPDATE lease SET holder = NULL, expires = NULL"
                 " WHERE slot = $1 AND holder = $2 AND NOT done",
                 {slotText, holder_}))) {
-        error = url_ + ": " + PQerrorMessage(conn_);
+        error = url_ + ": " + pg::LastMessage(conn_.get());
         return false;
     }
-    // Done leases of old slots are no longer needed by anyone.
-    Run(conn_, "DELETE FROM lease WHERE done AND taken < now() - interval '7 days'", {});
-    Result r = Run(conn_,
+    // Done leases of old slots are no longer needed by anyone (tidying: a failure is tried
+    // again the next time).
+    Run(conn_.get(), "DELETE FROM lease WHERE done AND taken < now() - interval '7 days'", {});
+    Result r = Run(conn_.get(),
                    "SELECT n, l.done, l.holder IS NOT NULL AND l.expires >= now()"
                    " FROM unnest($2::text[]) AS n"
                    " LEFT JOIN lease l ON l.slot = $1 AND l.controller = n",
                    {slotText, TextArray(controllers)});
     if (!Ok(r)) {
-        error = url_ + ": " + PQerrorMessage(conn_);
+        error = url_ + ": " + pg::LastMessage(conn_.get());
         return false;
     }
     for (int i = 0; i < PQntuples(r.get()); ++i) {
@@ -187,10 +191,11 @@ bool PgLeases::Left(std::int64_t slot, const std::vector<std::string>& controlle
 
 void PgLeases::ReleaseAll() {
     std::lock_guard lock(mutex_);
-    if (!conn_ || PQstatus(conn_) != CONNECTION_OK) return;
-    Run(conn_, "UPDATE lease SET holder = NULL, expires = NULL WHERE holder = $1 AND NOT done",
-        {holder_});
-    Run(conn_, "DELETE FROM line_lease WHERE holder = $1", {holder_});
+    if (!conn_ || PQstatus(conn_.get()) != CONNECTION_OK) return;
+    // At the end, as a courtesy: leases not given back run out by themselves.
+    Run(conn_.get(),
+        "UPDATE lease SET holder = NULL, expires = NULL WHERE holder = $1 AND NOT done", {holder_});
+    Run(conn_.get(), "DELETE FROM line_lease WHERE holder = $1", {holder_});
 }
 
 std::vector<std::string> PgLeases::TakeWarnings() {

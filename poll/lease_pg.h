@@ -26,7 +26,7 @@
 #include <utility>
 #include <vector>
 
-struct pg_conn;
+#include "poll/pg_util.h"
 
 namespace vir05::poll {
 
@@ -76,7 +76,7 @@ class PgLeases {
     std::string url_;
     std::string holder_;
     std::chrono::milliseconds lease_;
-    pg_conn* conn_ = nullptr;
+    pg::Connection conn_;
     std::mutex mutex_;  // guards conn_ and warnings_
     std::vector<std::string> warnings_;
     std::string failure_;

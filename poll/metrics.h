@@ -22,8 +22,8 @@ class Metrics {
     void Round(double endUnix, double seconds);
 
     std::string Text() const;
-    // Writes the text to a temporary file beside `path` and renames it over `path`, so that the
-    // collector never reads half a file. False with a message in `error` on failure.
+    // Replaces `path` whole with the text (model/safe_file.h), so that the collector never
+    // reads half a file. False with a message naming `path` in `error` on failure.
     bool Write(const std::string& path, std::string& error) const;
 
   private:

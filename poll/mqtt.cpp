@@ -9,72 +9,13 @@
 #include <cstdio>
 #include <thread>
 
+#include "poll/json.h"
+
 namespace vir05::poll {
 
 namespace {
 
 constexpr int kQos = 1;
-
-void AppendJsonString(std::string& out, std::string_view text) {
-    out += '"';
-    for (unsigned char c : text) {
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            default:
-                if (c < 0x20) {
-                    char buf[8];
-                    std::snprintf(buf, sizeof buf, "\\u%04x", c);
-                    out += buf;
-                } else {
-                    out += static_cast<char>(c);
-                }
-        }
-    }
-    out += '"';
-}
-
-// A number as JSON spells it: optional minus, digits without a leading zero, optional fraction
-// and exponent. The text output writes its numbers this way; anything else stays a string.
-bool IsJsonNumber(std::string_view s) {
-    std::size_t i = 0;
-    if (i < s.size() && s[i] == '-') ++i;
-    auto digits = [&] {
-        std::size_t start = i;
-        while (i < s.size() && s[i] >= '0' && s[i] <= '9')
-            ++i;
-        return i - start;
-    };
-    if (i >= s.size()) return false;
-    if (s[i] == '0') {
-        ++i;
-    } else if (digits() == 0) {
-        return false;
-    }
-    if (i < s.size() && s[i] == '.') {
-        ++i;
-        if (digits() == 0) return false;
-    }
-    if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
-        ++i;
-        if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-        if (digits() == 0) return false;
-    }
-    return i == s.size();
-}
 
 struct Entity {
     const char* component;  // "sensor" or "binary_sensor"
@@ -156,6 +97,7 @@ std::string StateJson(const ControllerState& state) {
     };
     for (const auto& [k, v] : state.values) {
         key(k);
+        // The text output writes its numbers as JSON spells them; anything else stays a string.
         if (IsJsonNumber(v)) {
             out += v;
         } else {
@@ -227,6 +169,10 @@ std::vector<std::pair<std::string, std::string>> DiscoveryMessages(const MqttCon
     return out;
 }
 
+void MqttPublisher::DestroyClient::operator()(mosquitto* client) const {
+    mosquitto_destroy(client);
+}
+
 MqttPublisher::MqttPublisher(MqttConfig config, std::string host)
     : config_(std::move(config)), host_(std::move(host)) {}
 
@@ -242,29 +188,37 @@ bool MqttPublisher::Start(std::string& error) {
     static std::once_flag once;
     std::call_once(once, [] { mosquitto_lib_init(); });
     const std::string id = "vir05poll-" + host_ + "-" + std::to_string(::getpid());
-    client_ = mosquitto_new(id.c_str(), true, this);
-    if (client_ == nullptr) {
+    client_.reset(mosquitto_new(id.c_str(), true, this));
+    mosquitto* client = client_.get();
+    if (client == nullptr) {
         error = "MQTT: the client could not be created";
         return false;
     }
-    mosquitto_connect_callback_set(client_, &MqttPublisher::OnConnect);
-    mosquitto_disconnect_callback_set(client_, &MqttPublisher::OnDisconnect);
-    mosquitto_publish_callback_set(client_, &MqttPublisher::OnPublished);
+    mosquitto_connect_callback_set(client, &MqttPublisher::OnConnect);
+    mosquitto_disconnect_callback_set(client, &MqttPublisher::OnDisconnect);
+    mosquitto_publish_callback_set(client, &MqttPublisher::OnPublished);
+    int rc = MOSQ_ERR_SUCCESS;
     if (!config_.user.empty()) {
-        mosquitto_username_pw_set(client_, config_.user.c_str(),
-                                  config_.password.empty() ? nullptr : config_.password.c_str());
+        rc = mosquitto_username_pw_set(
+            client, config_.user.c_str(),
+            config_.password.empty() ? nullptr : config_.password.c_str());
     }
     const std::string will = PollerAvailabilityTopic();
-    mosquitto_will_set(client_, will.c_str(), 7, "offline", kQos, true);
+    if (rc == MOSQ_ERR_SUCCESS)
+        rc = mosquitto_will_set(client, will.c_str(), 7, "offline", kQos, true);
+    if (rc != MOSQ_ERR_SUCCESS) {
+        error = std::string("MQTT: ") + mosquitto_strerror(rc);
+        client_.reset();
+        return false;
+    }
     // The network runs on a thread of ours, so that a broker that is not up at the start is
     // tried again just like one that went away.
-    mosquitto_threaded_set(client_, true);
-    const int rc = mosquitto_connect_async(client_, config_.host.c_str(), config_.port,
-                                           config_.keepAliveSeconds);
+    mosquitto_threaded_set(client, true);
+    rc = mosquitto_connect_async(client, config_.host.c_str(), config_.port,
+                                 config_.keepAliveSeconds);
     if (rc != MOSQ_ERR_SUCCESS && rc != MOSQ_ERR_ERRNO && rc != MOSQ_ERR_NO_CONN) {
         error = std::string("MQTT: ") + mosquitto_strerror(rc);
-        mosquitto_destroy(client_);
-        client_ = nullptr;
+        client_.reset();
         return false;
     }
     network_ = std::thread([this] { Network(); });
@@ -277,7 +231,7 @@ void MqttPublisher::Network() {
     std::unique_lock lock(stopMutex_);
     while (!stopping_) {
         lock.unlock();
-        const int rc = mosquitto_loop(client_, 200, 1);
+        const int rc = mosquitto_loop(client_.get(), 200, 1);
         lock.lock();
         if (rc == MOSQ_ERR_SUCCESS) {
             if (Connected()) backoff = 1;
@@ -287,7 +241,7 @@ void MqttPublisher::Network() {
         if (stopWake_.wait_for(lock, std::chrono::seconds(backoff), [this] { return stopping_; }))
             break;
         lock.unlock();
-        mosquitto_reconnect(client_);
+        mosquitto_reconnect(client_.get());  // failing: tried again after the next pause
         lock.lock();
         backoff = std::min(backoff * 2, 10);
     }
@@ -315,8 +269,8 @@ bool MqttPublisher::Send(const std::string& topic, const std::string& payload) {
         std::lock_guard lock(mutex_);
         ++inFlight_;
     }
-    int rc = mosquitto_publish(client_, nullptr, topic.c_str(), static_cast<int>(payload.size()),
-                               payload.data(), kQos, true);
+    int rc = mosquitto_publish(client_.get(), nullptr, topic.c_str(),
+                               static_cast<int>(payload.size()), payload.data(), kQos, true);
     if (rc == MOSQ_ERR_SUCCESS) return true;
     std::lock_guard lock(mutex_);
     --inFlight_;
@@ -334,6 +288,7 @@ void MqttPublisher::RepublishOnConnect() {
             discovery.insert(discovery.end(), messages.begin(), messages.end());
         }
     }
+    // Lost only with the connection just made: the next connect publishes it again.
     Send(PollerAvailabilityTopic(), "online");
     for (const auto& [topic, payload] : discovery)
         Publish(topic, payload);
@@ -386,12 +341,12 @@ bool MqttPublisher::Connected() const {
 
 void MqttPublisher::Stop() {
     if (!started_) {
-        if (client_ != nullptr) mosquitto_destroy(client_);
-        client_ = nullptr;
+        client_.reset();
         return;
     }
     started_ = false;
     if (Connected()) {
+        // Connected just now; a connection lost since has had the broker send the last will.
         Send(PollerAvailabilityTopic(), "offline");
         // Give the messages in flight up to five seconds to be acknowledged; a broker that is
         // gone does not hold the stop up longer.
@@ -403,7 +358,8 @@ void MqttPublisher::Stop() {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     }
-    mosquitto_disconnect(client_);
+    // Not connected: nothing to say goodbye to, the thread ends all the same.
+    mosquitto_disconnect(client_.get());
     // The network thread sends the disconnect; then it ends.
     for (int i = 0; i < 200 && Connected(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -413,8 +369,7 @@ void MqttPublisher::Stop() {
     }
     stopWake_.notify_all();
     if (network_.joinable()) network_.join();
-    mosquitto_destroy(client_);
-    client_ = nullptr;
+    client_.reset();
 }
 
 }  // namespace vir05::poll

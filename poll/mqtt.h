@@ -23,6 +23,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -106,9 +107,13 @@ class MqttPublisher {
     void RepublishOnConnect();
     void Network();
 
+    struct DestroyClient {
+        void operator()(mosquitto* client) const;
+    };
+
     MqttConfig config_;
     std::string host_;
-    mosquitto* client_ = nullptr;
+    std::unique_ptr<mosquitto, DestroyClient> client_;
     bool started_ = false;
     std::thread network_;
     std::mutex stopMutex_;

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/protocol/commands.h"
+
 namespace vir05::poll {
 
 // What the incremental archive read needs to know of the last successful archive read of a
@@ -48,16 +50,27 @@ struct EventRow {
     int oldValue = 0;
 };
 
-// One reading of one controller, as the poller hands it to the store.
-struct Reading {
-    std::string controller;  // fleet name
-    int address = 0;
-    std::string started, finished;  // UTC, "YYYY-MM-DDTHH:MM:SSZ"
-    bool ok = false;
-    int status = 0;     // the link status
+// How a reading went, whatever it read: kept with the reading, and carried over into the round's
+// result of the controller (ControllerResult, poll/poller.h).
+struct ReadingOutcome {
+    std::string finished;  // UTC, "YYYY-MM-DDTHH:MM:SSZ"
+    LinkStatus status = LinkStatus::Success;
     std::string error;  // the link's own text; empty on success
     int archiveBlocks = 0;
     std::uint64_t lineBytes = 0;  // both directions
+    bool wholeArchive = false;    // the whole archive was read (not only what is new)
+    double seconds = 0;           // the reading's time, the output folder's files included
+};
+
+// One reading of one controller, as the poller hands it to the store.
+struct Reading : ReadingOutcome {
+    std::string controller;  // fleet name
+    int address = 0;
+    std::string started;  // UTC, "YYYY-MM-DDTHH:MM:SSZ"
+    bool ok = false;
+    // Why the output folder's files of a good reading could not be written ("" written, or no
+    // output folder). Not stored: the reading itself is good.
+    std::string filesError;
 
     // Successful readings only.
     std::int64_t serial = 0;

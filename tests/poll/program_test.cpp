@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -121,6 +122,44 @@ TEST(Program, UnusableFleetFileDatabaseOrOptionEndsWithExitCode2BeforeAnyPoll) {
         if (fs::exists(dir / "vir05.sqlite")) {
             EXPECT_EQ(One(dir / "vir05.sqlite", "SELECT count(*) FROM reading"), "0") << c.what;
         }
+    }
+}
+
+// A FIFO where the poller expects a file of its own (its fleet file, the MQTT password file, the
+// JSON report) must not hold it up waiting for a writer or a reader: it is refused at once.
+TEST(Program, AFifoForAnInputOrOutputIsRefusedWithoutWaiting) {
+    const char* good =
+        "[[controller]]\nname = \"a\"\nhost = \"127.0.0.1\"\nport = 1\naddress = 1\n";
+    struct FifoCase {
+        const char* what;
+        std::vector<std::string> args;
+        const char* fleet;  // written as fleet.toml when not null
+        const char* fifo;   // made a FIFO in the folder
+        const char* message;
+    };
+    const std::vector<FifoCase> cases = {
+        {"fleet file", {"fifo.toml"}, nullptr, "fifo.toml", "fifo.toml: cannot be read"},
+        {"JSON report",
+         {"fleet.toml", "--json", "r.json"},
+         good,
+         "r.json",
+         "r.json: cannot be written"},
+        {"MQTT password file",
+         {"fleet.toml"},
+         "[mqtt]\nbroker = \"mqtt://127.0.0.1:1\"\nuser = \"u\"\npassword_file = \"pass\"\n"
+         "[[controller]]\nname = \"a\"\nhost = \"127.0.0.1\"\nport = 1\naddress = 1\n",
+         "pass",
+         "key 'password_file'"},
+    };
+    for (const FifoCase& c : cases) {
+        TempDir dir;
+        if (c.fleet) std::ofstream(dir / "fleet.toml") << c.fleet;
+        ASSERT_EQ(mkfifo((dir / c.fifo).c_str(), 0600), 0) << c.what;
+        // The limit only ends a run that hangs on the FIFO; the run itself takes no time.
+        const Outcome r = Wait(Start(c.args, dir.Path()), dir.Path(), std::chrono::seconds(60));
+        ASSERT_TRUE(r.exited) << c.what << ": still waiting on the FIFO";
+        EXPECT_EQ(r.code, 2) << c.what << "\n" << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << c.what << "\n" << r.err;
     }
 }
 
