@@ -54,14 +54,17 @@ constexpr int kPollers = 3;
 constexpr int kParallel = 16;
 
 // Times every call into the store.
-class TimedStore : public Store {
+class TimedStore : public ForwardingStore {
   public:
-    explicit TimedStore(Store& inner) : inner_(inner) {}
+    using ForwardingStore::ForwardingStore;
     bool Open(std::string& error) override {
         return Time([&] { return inner_.Open(error); });
     }
     bool State(const std::string& c, std::optional<StoredState>& s, std::string& e) override {
         return Time([&] { return inner_.State(c, s, e); });
+    }
+    bool Memory(const std::string& c, ControllerMemory& m, std::string& e) override {
+        return Time([&] { return inner_.Memory(c, m, e); });
     }
     bool SaveReading(const Reading& r, SaveCounts& counts, std::string& e) override {
         return Time([&] { return inner_.SaveReading(r, counts, e); });
@@ -80,7 +83,6 @@ class TimedStore : public Store {
         ns_ += std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
         return ok;
     }
-    Store& inner_;
     std::atomic<long long> ns_{0};
 };
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "core/archive_view.h"
+#include "poll/json.h"
 
 namespace vir05::poll {
 
@@ -39,30 +40,6 @@ std::string CsvField(std::string_view text) {
         out += ch;
     }
     return out + "\"";
-}
-
-void AppendJsonString(std::string& out, std::string_view text) {
-    out += '"';
-    for (char ch : text) {
-        const auto u = static_cast<unsigned char>(ch);
-        if (ch == '"' || ch == '\\') {
-            out += '\\';
-            out += ch;
-        } else if (u < 0x20) {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\u%04x", u);
-            out += buf;
-        } else {
-            out += ch;
-        }
-    }
-    out += '"';
-}
-
-std::string JsonString(std::string_view text) {
-    std::string out;
-    AppendJsonString(out, text);
-    return out;
 }
 
 constexpr const char* kCsvHeader =

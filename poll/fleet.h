@@ -97,9 +97,10 @@ struct Fleet {
 
     const FleetLine* Line(std::string_view name) const;
     // The controller's intervals: its own keys, else its line's, else the fleet's. Its archive
-    // slots begin after as many intervals of its current values as its place in the fleet
-    // (counted round the number of such intervals in one of the archive), so that the archives
-    // of a line fall due spread over the rounds. `controller` is one of `controllers`.
+    // slots begin after as many intervals of its current values as its place among its line's
+    // controllers (a TCP controller: a number made from its name), counted round the number of
+    // such intervals in one of the archive, so that the archives of a line fall due spread over
+    // the rounds. `controller` is one of `controllers`.
     ReadSchedule ScheduleOf(const FleetController& controller) const;
 };
 

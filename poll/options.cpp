@@ -10,13 +10,21 @@ const char* const kUsage =
     "Usage: vir05poll FLEET.toml [--every DURATION] [--only NAME[,NAME...]]\n"
     "                 [--archive new|all|none] [--json FILE|-] [--host NAME]\n"
     "                 [--metrics FILE]\n"
+    "       vir05poll FLEET.toml --export NAME --from DATE --to DATE [--format csv|json]\n"
+    "                 [--events] [-o FILE]\n"
     "Reads every controller of the fleet once (a round) and stores the readings in the fleet's\n"
     "database. --every 1h repeats rounds at whole multiples of the interval (UTC); SIGINT or\n"
     "SIGTERM ends after the readings in progress, a second one cuts them short.\n"
     "--host names this poller (default the machine's host name): a [[line]] with host = NAME\n"
     "is polled by that host's poller only. With a PostgreSQL database several pollers with\n"
     "--every share the fleet, each controller read once per interval. --metrics FILE writes\n"
-    "the Prometheus text format after every round.\n"
+    "the Prometheus text format after every round. A round reads the controllers whose\n"
+    "current values or archive are due (current_every, archive_every); --only reads those\n"
+    "named at once, and --archive reads the archive as it says in every reading.\n"
+    "--export writes one controller's archive records (with --events its events too) with\n"
+    "from <= time < to, UTC (DATE: YYYY-MM-DD, a whole day; or YYYY-MM-DDTHH:MM[:SS]), as CSV\n"
+    "(default) or JSON, to FILE (written whole or not at all) or standard output; it reads\n"
+    "the database only.\n"
     "Exit code: 0 every controller read, 1 at least one failed, 2 unusable fleet file,\n"
     "database or option.\n";
 
@@ -50,10 +58,18 @@ Error TakeOnly(const std::string& v, Options& o) {
 
 struct OptionSpec {
     const char* name;
-    const char* needs;  // the message when the value is missing
+    const char* needs;  // the message when the value is missing; nullptr: a flag, no value
     bool emptyIsMissing;
     Error (*take)(const std::string& value, Options& options);
 };
+
+// A time of --from or --to in UTC; nullopt when it is not one.
+std::optional<std::string> PeriodStart(const std::string& v) {
+    return ParsePeriodTime(v, false);
+}
+std::optional<std::string> PeriodEnd(const std::string& v) {
+    return ParsePeriodTime(v, true);
+}
 
 constexpr OptionSpec kOptions[] = {
     {"--every", "--every needs a duration", false,
@@ -72,7 +88,58 @@ constexpr OptionSpec kOptions[] = {
      [](const std::string& v, Options& o) { return SetOnce(o.host, "--host", v, AsGiven); }},
     {"--metrics", "--metrics needs a file name", true,
      [](const std::string& v, Options& o) { return SetOnce(o.metrics, "--metrics", v, AsGiven); }},
+    {"--export", "--export needs a controller's name", true,
+     [](const std::string& v, Options& o) {
+         return SetOnce(o.exportName, "--export", v, AsGiven);
+     }},
+    {"--from", "--from needs a date", false,
+     [](const std::string& v, Options& o) {
+         return SetOnce(o.from, "--from", v, PeriodStart,
+                        "is not a date such as 2024-03-01 or 2024-03-01T14:00");
+     }},
+    {"--to", "--to needs a date", false,
+     [](const std::string& v, Options& o) {
+         return SetOnce(o.to, "--to", v, PeriodEnd,
+                        "is not a date such as 2024-03-31 or 2024-03-31T14:00");
+     }},
+    {"--format", "--format needs csv or json", false,
+     [](const std::string& v, Options& o) {
+         return SetOnce(o.format, "--format", v, ParseExportFormat, "is not csv or json");
+     }},
+    {"--events", nullptr, false,
+     [](const std::string&, Options& o) -> Error {
+         if (o.events) return "--events given twice";
+         o.events = true;
+         return std::nullopt;
+     }},
+    {"-o", "-o needs a file name", true,
+     [](const std::string& v, Options& o) { return SetOnce(o.output, "-o", v, AsGiven); }},
 };
+
+// The options of an export go with --export only, and the options of rounds without it.
+Error CheckCombination(const Options& o) {
+    const bool exporting = o.exportName.has_value();
+    if (!exporting) {
+        if (o.from || o.to || o.format || o.events || o.output)
+            return std::string(o.from     ? "--from"
+                               : o.to     ? "--to"
+                               : o.format ? "--format"
+                               : o.events ? "--events"
+                                          : "-o") +
+                   " belongs to --export";
+        return std::nullopt;
+    }
+    if (o.every || !o.only.empty() || o.archive || o.json || o.metrics)
+        return std::string("--export reads the database only: not with ") +
+               (o.every     ? "--every"
+                : o.archive ? "--archive"
+                : o.json    ? "--json"
+                : o.metrics ? "--metrics"
+                            : "--only");
+    if (!o.from || !o.to) return "--export needs --from and --to";
+    if (*o.from >= *o.to) return "--export: --from must come before --to";
+    return std::nullopt;
+}
 
 Error TakeFleet(const std::string& arg, Options& o) {
     if (!arg.empty() && arg[0] == '-' && arg != "-") return "unknown option '" + arg + "'";
@@ -90,6 +157,8 @@ std::optional<std::string> ParseOptions(const std::vector<std::string>& args, Op
         Error error;
         if (spec == std::end(kOptions)) {
             error = TakeFleet(args[i], options);
+        } else if (!spec->needs) {
+            error = spec->take("", options);
         } else if (i + 1 >= args.size() || (spec->emptyIsMissing && args[i + 1].empty())) {
             error = spec->needs;
         } else {
@@ -98,7 +167,7 @@ std::optional<std::string> ParseOptions(const std::vector<std::string>& args, Op
         if (error) return error;
     }
     if (options.fleet.empty()) return "the fleet file is missing";
-    return std::nullopt;
+    return CheckCombination(options);
 }
 
 }  // namespace vir05::poll

@@ -2,9 +2,10 @@
 // the command line:
 //   the database      [poll] database   every reading (the round's writer stores into it); with
 //                                       --every and PostgreSQL also the leases of the pollers
-//                                       sharing the fleet
+//                                       sharing the fleet; after every round its end, and what
+//                                       [retention] asks to remove
 //   MQTT              [mqtt]            every stored reading: the controller's state, or
-//                                       "offline" after a failure
+//                                       "offline" after a failure; its configuration changes
 //   the metrics file  --metrics FILE    after every round
 //   the summary table (always)          after every round, on standard output
 //   the JSON report   --json FILE|-     after every round
@@ -41,7 +42,16 @@ class StoreOutput final : public Sink {
 
     bool Open(std::string& error) override;
     void OnRoundStart(const RoundInfo& round) override;
+    // The round's end with its counts, then the retention's batches (for at most
+    // kPruneBudget: what is left goes after the next round).
+    void OnRoundEnd(const RoundInfo& round, const Round& results) override;
     void Close() override;
+
+    // This poller's name for its rounds: the holder of its leases, or its host.
+    std::string PollerName() const;
+
+    static constexpr int kPruneBatch = 500;
+    static constexpr std::chrono::seconds kPruneBudget{20};
 
     Store& Get() { return *store_; }
     // Null when the fleet is not shared.
@@ -50,6 +60,7 @@ class StoreOutput final : public Sink {
   private:
     std::string url_;
     std::string host_;
+    FleetRetention retention_;
     std::chrono::seconds leaseTime_;
     bool scheduled_;
     std::unique_ptr<Store> store_;
@@ -102,6 +113,9 @@ class JsonOutput final : public Sink {
   private:
     std::string path_;  // "-": standard output
 };
+
+// The store of `database`: PostgreSQL for a URL, else the SQLite file. Not opened yet.
+std::unique_ptr<Store> MakeStore(const std::string& database);
 
 // Registers the outputs that the fleet file and `options` ask for, the store first; returns
 // the store's.

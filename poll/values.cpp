@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "core/archive_view.h"
 #include "core/format.h"
 #include "model/bytes.h"
 #include "model/layout.h"
@@ -83,13 +84,24 @@ std::optional<std::int64_t> UtcTextSeconds(const std::string& text) {
     return CivilSeconds(y, mo, d, h, mi, s);
 }
 
-std::optional<std::int64_t> ControllerClockSeconds(const std::uint8_t* image) {
+std::string ClockText(const std::uint8_t* image) {
     for (int a : {addr::ClockSec, addr::ClockMin, addr::ClockHour, addr::ClockDay, addr::ClockMonth,
                   addr::ClockYear})
-        if (!IsBcd(image[a])) return std::nullopt;
-    return CivilSeconds(2000 + FromBcd(image[addr::ClockYear]), FromBcd(image[addr::ClockMonth]),
-                        FromBcd(image[addr::ClockDay]), FromBcd(image[addr::ClockHour]),
-                        FromBcd(image[addr::ClockMin]), FromBcd(image[addr::ClockSec]));
+        if (!IsBcd(image[a])) return {};
+    const int y = 2000 + FromBcd(image[addr::ClockYear]);
+    const int mo = FromBcd(image[addr::ClockMonth]), d = FromBcd(image[addr::ClockDay]);
+    const int h = FromBcd(image[addr::ClockHour]), mi = FromBcd(image[addr::ClockMin]);
+    const int s = FromBcd(image[addr::ClockSec]);
+    if (!StampIsPlausible(y, mo, d, h, mi, s)) return {};
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", y, mo, d, h, mi, s);
+    return buf;
+}
+
+std::optional<std::int64_t> ControllerClockSeconds(const std::uint8_t* image) {
+    const std::string clock = ClockText(image);
+    if (clock.empty()) return std::nullopt;
+    return *UtcTextSeconds(clock.substr(0, 10) + "T" + clock.substr(11) + "Z");
 }
 
 std::optional<std::int64_t> ClockOffset(const std::uint8_t* image, std::int64_t utcSeconds) {

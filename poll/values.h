@@ -32,8 +32,10 @@ std::string UtcText(std::int64_t seconds);
 // "YYYY-MM-DDTHH:MM:SSZ" as UTC seconds; nullopt when it does not read as one.
 std::optional<std::int64_t> UtcTextSeconds(const std::string& text);
 
-// The controller's clock (which has no zone) as seconds since the epoch as if it were UTC;
-// nullopt when the clock bytes are not a real date and time.
+// The controller's clock (which has no zone) as "YYYY-MM-DD HH:MM:SS"; empty when the clock bytes
+// are not a real date and time.
+std::string ClockText(const std::uint8_t* image);
+// The same as seconds since the epoch as if it were UTC; nullopt when it is no real one.
 std::optional<std::int64_t> ControllerClockSeconds(const std::uint8_t* image);
 
 // The controller's clock minus UTC at `utcSeconds`, the moment its image was read: the zone the

@@ -48,7 +48,7 @@ TEST_F(Fixture, RoundsStoreWholeArchivesThenOnlyWhatIsNewOverTcpAndTheBus) {
         fullBytes[u.name] = r->lineBytes;
     }
     EXPECT_EQ(One(Db(), "SELECT count(*) FROM reading WHERE ok=1 AND length(image)=1955"), "5");
-    EXPECT_EQ(One(Db(), "SELECT count(DISTINCT reading) FROM current_value"), "5");
+    EXPECT_EQ(One(Db(), "SELECT count(DISTINCT reading) FROM circuit_value"), "5");
 
     // A few new records each: the event log and the blocks from the anchor on, no more.
     sim_->AppendRecords(3);
@@ -343,7 +343,7 @@ TEST_F(Fixture, AControllerFallingSilentInItsArchiveLeavesNoPartialReading) {
     EXPECT_LT(round.results[0].archiveBlocks, 4);
     EXPECT_EQ(One(Db(), "SELECT count(*) FROM archive_record"), "0");
     EXPECT_EQ(One(Db(), "SELECT count(*) FROM event"), "0");
-    EXPECT_EQ(One(Db(), "SELECT count(*) FROM current_value"), "0");
+    EXPECT_EQ(One(Db(), "SELECT count(*) FROM circuit_value"), "0");
     EXPECT_EQ(One(Db(), "SELECT ok || '|' || status FROM reading"), "0|1");
     std::optional<StoredState> state;
     std::string error;
@@ -491,23 +491,18 @@ TEST_F(Fixture, HooksDeclineAndSeeEveryStoredReading) {
 namespace vir05::poll::test {
 namespace {
 
-// A store that takes its time over every state and every reading.
-class SlowStore : public Store {
+// A store that takes its time over what it remembers of each controller and every reading.
+class SlowStore : public ForwardingStore {
   public:
-    explicit SlowStore(Store& inner) : inner_(inner) {}
-    bool Open(std::string& error) override { return inner_.Open(error); }
-    bool State(const std::string& c, std::optional<StoredState>& s, std::string& e) override {
+    using ForwardingStore::ForwardingStore;
+    bool Memory(const std::string& c, ControllerMemory& m, std::string& e) override {
         std::this_thread::sleep_for(std::chrono::milliseconds(150));
-        return inner_.State(c, s, e);
+        return inner_.Memory(c, m, e);
     }
     bool SaveReading(const Reading& r, SaveCounts& counts, std::string& e) override {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         return inner_.SaveReading(r, counts, e);
     }
-    bool SaveFailure(const Reading& r, std::string& e) override { return inner_.SaveFailure(r, e); }
-
-  private:
-    Store& inner_;
 };
 
 TEST_F(Fixture, TheRoundSaysWhereItWaitedOnItsStore) {

@@ -210,7 +210,10 @@ TEST_F(ProgramFleet, ExitCodeAndJsonTellWhatWasRead) {
         << failed.out;
     for (const std::string& text : {ok.out, ok.err, json, failed.out, failed.err})
         EXPECT_EQ(text.find("8642"), std::string::npos) << text;
-    EXPECT_EQ(One(Db(), "SELECT count(*) FROM current_value WHERE value LIKE '%8642%'"), "0");
+    EXPECT_EQ(One(Db(),
+                  "SELECT count(*) FROM config_change WHERE old_value || new_value LIKE"
+                  " '%8642%'"),
+              "0");
     EXPECT_EQ(One(Db(),
                   "SELECT count(*) FROM controller WHERE ifnull(last_error, '') LIKE"
                   " '%8642%'"),
@@ -252,7 +255,7 @@ TEST_F(ProgramFleet, AKilledPollerLeavesADatabaseTheNextRoundCompletes) {
     // Every reading that was stored is whole: one row of current values at least per good one.
     EXPECT_EQ(One(Db(),
                   "SELECT count(*) FROM reading WHERE ok=1 AND id NOT IN"
-                  " (SELECT reading FROM current_value)"),
+                  " (SELECT reading FROM circuit_value)"),
               "0");
 }
 

@@ -62,6 +62,12 @@ Reading Good(const std::string& name, int firstRecord, int records) {
     r.circuits = 1;
     r.image.assign(1955, 0x5A);
     r.currentValues = {{"Date", "11.12.26"}, {"DevNumber", "500001"}};
+    CircuitValues v;
+    v.t11 = 71.25;
+    v.tn = std::nullopt;  // no value
+    v.klap = 35;
+    v.errors = 0x0011;
+    r.values = {v};
     for (int i = firstRecord; i < firstRecord + records; ++i) {
         ArchiveRow a;
         a.circuit = 1;
@@ -94,6 +100,16 @@ Reading Good(const std::string& name, int firstRecord, int records) {
 
 // A database with one reading of "ЦТП-1" (ten records), then changed by `sql` behind the
 // store's back, as an older poller or a mishap would leave it.
+// Runs `sql` on the database with a connection of its own.
+void Exec(const std::string& db, const std::string& sql) {
+    sqlite3* h = nullptr;
+    sqlite3_open(db.c_str(), &h);
+    EXPECT_EQ(sqlite3_exec(h, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
+        << sqlite3_errmsg(h) << "\n"
+        << sql;
+    sqlite3_close(h);
+}
+
 void StoreOneThenChange(const std::string& db, const char* sql) {
     std::string error;
     {
@@ -115,12 +131,17 @@ TEST(SqliteStore, CreatesTheSchemaInWalModeWithItsVersion) {
     ASSERT_TRUE(store.Open(error)) << error;
     EXPECT_EQ(Query(dir / "a.sqlite", "PRAGMA user_version"), std::to_string(kSqliteSchemaVersion));
     EXPECT_EQ(Query(dir / "a.sqlite", "PRAGMA journal_mode"), "wal");
-    for (const char* table : {"controller", "reading", "current_value", "archive_record", "event"})
+    for (const char* table :
+         {"controller", "reading", "round", "circuit_value", "archive_record", "event",
+          "config_change", "error_text", "latest_value", "controller_status", "archive"})
         EXPECT_EQ(
             Query(dir / "a.sqlite",
                   std::string("SELECT count(*) FROM sqlite_master WHERE name='") + table + "'"),
             "1")
             << table;
+    EXPECT_EQ(
+        Query(dir / "a.sqlite", "SELECT count(*) FROM sqlite_master WHERE name='current_value'"),
+        "0");
     // A second open of the same file keeps it.
     SqliteStore again(dir / "a.sqlite");
     EXPECT_TRUE(again.Open(error)) << error;
@@ -146,7 +167,10 @@ TEST(SqliteStore, ARecordOrEventReadTwiceIsStoredOnce) {
     EXPECT_EQ(Query(db, "SELECT t2 FROM archive_record LIMIT 1"), "NULL");
     EXPECT_EQ(Query(db, "SELECT t11 FROM archive_record LIMIT 1"), "70.5");
     EXPECT_EQ(Query(db, "SELECT length(image) FROM reading LIMIT 1"), "1955");
-    EXPECT_EQ(Query(db, "SELECT value FROM current_value WHERE key='DevNumber'"), "500001");
+    EXPECT_EQ(Query(db,
+                    "SELECT t11 || ' ' || ifnull(tn, 'none') || ' ' || klap || ' ' || errors"
+                    " FROM circuit_value LIMIT 1"),
+              "71.25 none 35 17");
     EXPECT_EQ(Query(db, "SELECT records_new FROM reading ORDER BY id DESC LIMIT 1"), "5");
     EXPECT_EQ(Query(db, "SELECT soft_ver || ' ' || circuits || ' ' || address FROM controller"),
               "1.07 1 3");
@@ -184,10 +208,21 @@ TEST(SqliteStore, AVersion1DatabaseIsUpgradedInPlaceAndKeepsWhatItHolds) {
     const std::string db = dir / "a.sqlite";
     std::string error;
     // What a poller of version 1 left: no digest of the event log.
-    StoreOneThenChange(db,
-                       "ALTER TABLE controller DROP COLUMN arch_events;"
-                       " PRAGMA user_version=1;");
-    if (::testing::Test::HasFatalFailure()) return;
+    {
+        SqliteStore old(db);
+        ASSERT_TRUE(old.OpenAt(1, error)) << error;
+    }
+    Exec(db,
+         "INSERT INTO reading(id, controller, started, finished, ok, status, archive_blocks,"
+         " line_bytes, serial) VALUES(1, 'ЦТП-1', '2026-12-11T10:00:00Z', '2026-12-11T10:00:02Z',"
+         " 1, 0, 4, 131100, 500001);"
+         "INSERT INTO controller(name, serial, arch_serial, arch_circuits, arch_pos, arch_anchor,"
+         " arch_clock) VALUES('ЦТП-1', 500001, 500001, 1, 20000, 77, '2026-12-11 10:00:01');");
+    for (int i = 0; i < 10; ++i)
+        Exec(db,
+             "INSERT INTO archive_record(serial, circuit, time, reading) VALUES(500001, 1,"
+             " '2026-12-01 0" +
+                 std::to_string(i) + ":00:00', 1)");
     SqliteStore store(db);
     ASSERT_TRUE(store.Open(error)) << error;
     EXPECT_EQ(Query(db, "PRAGMA user_version"), std::to_string(kSqliteSchemaVersion));
@@ -198,9 +233,10 @@ TEST(SqliteStore, AVersion1DatabaseIsUpgradedInPlaceAndKeepsWhatItHolds) {
     EXPECT_FALSE(state->eventLog) << "not known: the next reading offers the whole event log";
     EXPECT_EQ(Query(db, "SELECT count(*) FROM archive_record"), "10");
     SaveCounts counts;
+    // Records 5 to 9 are those of version 1, kept: 5 new.
     ASSERT_TRUE(store.SaveReading(Good("ЦТП-1", 5, 10), counts, error)) << error;
     EXPECT_EQ(counts.recordsNew, 5);
-    EXPECT_EQ(counts.eventsNew, 0);
+    EXPECT_EQ(counts.eventsNew, 1);
     ASSERT_TRUE(store.State("ЦТП-1", state, error)) << error;
     EXPECT_EQ(state->eventLog, 0xF123456789ABCDEFull);
 }
@@ -235,7 +271,7 @@ TEST(SqliteStore, AFailedReadingStoresItsRowAndNothingElse) {
     EXPECT_EQ(Query(db, "SELECT image FROM reading"), "NULL");
     EXPECT_EQ(Query(db, "SELECT count(*) FROM archive_record"), "0");
     EXPECT_EQ(Query(db, "SELECT count(*) FROM event"), "0");
-    EXPECT_EQ(Query(db, "SELECT count(*) FROM current_value"), "0");
+    EXPECT_EQ(Query(db, "SELECT count(*) FROM circuit_value"), "0");
     EXPECT_EQ(Query(db, "SELECT last_error FROM controller WHERE name='ЦТП-2'"),
               "Не сошлась контрольная сумма");
     std::optional<StoredState> state;
@@ -249,8 +285,8 @@ TEST(SqliteStore, AReadingThatCannotBeStoredWholeLeavesNothing) {
     std::string error;
     ASSERT_TRUE(store.Open(error)) << error;
     Reading broken = Good("ЦТП-3", 0, 10);
-    // The same key twice breaks the current values' primary key after the records went in.
-    broken.currentValues.push_back({"Date", "again"});
+    // The same circuit twice breaks the circuit values' primary key after the records went in.
+    broken.values.push_back(broken.values[0]);
     SaveCounts counts;
     EXPECT_FALSE(store.SaveReading(broken, counts, error));
     EXPECT_FALSE(error.empty());
