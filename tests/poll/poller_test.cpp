@@ -314,9 +314,9 @@ TEST_F(Fixture, FailuresAreStoredWithTheirStatusAndTextAndNothingElse) {
         EXPECT_TRUE(StoredRecords(Db(), u.serial).empty()) << u.name;
     }
     EXPECT_EQ(stored, 1);
-    EXPECT_EQ(One(Db(), "SELECT count(*) FROM current_value"),
+    EXPECT_EQ(One(Db(), "SELECT count(*) FROM circuit_value"),
               One(Db(),
-                  "SELECT count(*) FROM current_value WHERE reading=(SELECT id FROM"
+                  "SELECT count(*) FROM circuit_value WHERE reading=(SELECT id FROM"
                   " reading WHERE ok=1)"));
 }
 
