@@ -412,6 +412,14 @@ TEST(PgStore, RetentionInBatchesKeepsEveryReference) {
     test::RetentionKeepsEveryReference(s.store, s.one);
 }
 
+TEST(PgStore, TheReadmesQueriesAnswerTheThreeQuestions) {
+    VIR05_NEED_SERVICE("VIR05_PG_URL");
+    FreshPgStore s;
+    test::TheReadmesThreeQuestions(
+        s.store, [&](const std::string& sql) { return test::PgRows(s.db.Url(), sql); },
+        test::kPgQueries);
+}
+
 TEST(PgStore, TheArchiveOfAPeriodInUtc) {
     VIR05_NEED_SERVICE("VIR05_PG_URL");
     FreshPgStore s;

@@ -7,8 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "poll/store.h"
 #include "poll/values.h"
@@ -235,6 +237,73 @@ inline void ArchiveOfAPeriod(Store& store) {
         << error;
     EXPECT_FALSE(known);
     EXPECT_TRUE(nothing.records.empty());
+}
+
+using AllRows = std::function<std::vector<std::string>(const std::string& sql)>;
+
+// The trial's three questions as the README asks them of the views, in each store's words.
+struct ReadmeQueries {
+    const char* supplyLastDay;  // controller ЦТП-12's supply temperature over the last day
+    const char* inErrorNow;     // who is in error now
+    const char* failedLastRound;
+};
+
+inline constexpr const char* kInErrorNow =
+    "SELECT controller, circuit, error_texts FROM latest_value WHERE errors <> 0;";
+inline constexpr const char* kFailedLastRound =
+    "SELECT controller, error FROM controller_status\n"
+    "    WHERE NOT ok AND last_round = (SELECT max(id) FROM round);";
+
+inline constexpr ReadmeQueries kSqliteQueries = {
+    "SELECT time_utc, t11 FROM archive\n"
+    "    WHERE controller = 'ЦТП-12' AND circuit = 1\n"
+    "      AND time_utc > strftime('%Y-%m-%dT%H:%M:%SZ', 'now', '-1 day')\n"
+    "    ORDER BY time_utc;",
+    kInErrorNow, kFailedLastRound};
+
+inline constexpr ReadmeQueries kPgQueries = {
+    "SELECT time_utc, t11 FROM archive\n"
+    "    WHERE controller = 'ЦТП-12' AND circuit = 1 AND time_utc > now() - interval '1 day'\n"
+    "    ORDER BY time_utc;",
+    kInErrorNow, kFailedLastRound};
+
+// Two rounds of two controllers, the first controller's clock three days behind (a query of the
+// controller's own times against now() found nothing in the trial): the README's queries answer
+// the three questions.
+inline void TheReadmesThreeQuestions(Store& store, const AllRows& rows, const ReadmeQueries& q) {
+    std::string error;
+    const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                                 std::chrono::system_clock::now().time_since_epoch())
+                                 .count();
+    const std::int64_t behind = -3 * kDaySeconds;
+    // Two days ago: a record that is not of the last day.
+    Save(store, V3Reading("ЦТП-12", 500012, now - 2 * kDaySeconds, behind,
+                          NewRound(store, now - 2 * kDaySeconds)));
+    const std::int64_t first = NewRound(store, now - 7200);
+    Save(store, V3Reading("ЦТП-12", 500012, now - 7200, behind, first));
+    Reading fine = V3Reading("ЦТП-13", 500013, now - 7190, 0, first);
+    fine.values[0].errors = 0;
+    Save(store, fine);
+    ASSERT_TRUE(store.EndRound(first, UtcText(now - 7100), 2, 2, 0, error)) << error;
+    const std::int64_t last = NewRound(store, now - 600);
+    Save(store, V3Reading("ЦТП-12", 500012, now - 600, behind, last));
+    Reading silent;
+    silent.controller = "ЦТП-13";
+    silent.started = UtcText(now - 590);
+    silent.finished = UtcText(now - 580);
+    silent.round = last;
+    silent.status = LinkStatus::NoReply;
+    silent.error = "Не пришло ни одного байта";
+    Save(store, silent);
+    ASSERT_TRUE(store.EndRound(last, UtcText(now - 500), 2, 1, 1, error)) << error;
+
+    const std::vector<std::string> supply = rows(q.supplyLastDay);
+    ASSERT_EQ(supply.size(), 2u) << "the records of 3 h and 70 min ago";
+    for (const std::string& row : supply)
+        EXPECT_EQ(row.substr(row.find('|') + 1), "70.5") << row;
+    EXPECT_EQ(rows(q.inErrorNow), std::vector<std::string>{"ЦТП-12|1|Ошибка Т1; Ошибка Т5"});
+    EXPECT_EQ(rows(q.failedLastRound),
+              std::vector<std::string>{"ЦТП-13|Не пришло ни одного байта"});
 }
 
 }  // namespace vir05::poll::test
