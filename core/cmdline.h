@@ -60,6 +60,10 @@ struct CommandLine {
 
 CommandLine ParseCommandLine(const std::vector<std::string>& args);
 
+// What `vir05win --help` prints: the forms of the command line and every option. An option added
+// to the parser goes here too; a test holds the manual pages and the completion to this text.
+const char* CommandLineHelp();
+
 // Exit codes of a command-line run.
 enum class ExitCode : int { Success = 0, Failure = 1 };
 

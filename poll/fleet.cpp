@@ -2,6 +2,7 @@
 
 #include <toml++/toml.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -29,12 +30,24 @@ std::string Quoted(std::string_view s) {
     return "'" + std::string(s) + "'";
 }
 
-// Reads the keys of one table, each once, and complains about the ones nobody asked for.
+const std::vector<std::string_view>& KeysOf(std::string_view table) {
+    for (const FleetTableKeys& t : FleetKeys())
+        if (t.table == table) return t.keys;
+    static const std::vector<std::string_view> none;
+    return none;
+}
+
+// Reads the keys of one table (`name` in FleetKeys()), each once, and complains about the ones
+// nobody asked for. `where` names the table in messages.
 class Keys {
   public:
-    Keys(const toml::table& table, std::string where) : table_(table), where_(std::move(where)) {}
+    Keys(const toml::table& table, std::string_view name, std::string where)
+        : table_(table), known_(KeysOf(name)), where_(std::move(where)) {}
 
     const toml::node* Get(std::string_view key) {
+        // A key the reader asks for but the table lacks would go undocumented.
+        if (std::find(known_.begin(), known_.end(), key) == known_.end())
+            Throw(LineOf(table_), "key " + Quoted(key) + " is missing from the fleet file's keys");
         seen_.insert(std::string(key));
         return table_.get(key);
     }
@@ -114,6 +127,7 @@ class Keys {
 
   private:
     const toml::table& table_;
+    const std::vector<std::string_view>& known_;
     std::string where_;
     std::set<std::string> seen_;
 };
@@ -137,7 +151,9 @@ std::string Resolve(const fs::path& base, const std::string& p) {
 void CheckTables(const toml::table& root) {
     for (auto&& [key, node] : root) {
         const std::string_view k = key.str();
-        if (k != "poll" && k != "line" && k != "controller" && k != "mqtt" && k != "retention")
+        const auto& tables = FleetKeys();
+        if (std::none_of(tables.begin(), tables.end(),
+                         [&](const FleetTableKeys& t) { return t.table == k; }))
             throw FleetError{
                 static_cast<int>(key.source().begin.line),
                 "table " + Quoted(k) + " is unknown (poll, line, controller, retention, mqtt)"};
@@ -151,7 +167,7 @@ void BuildPoll(const toml::table& root, const fs::path& base, Fleet& fleet) {
     if (const toml::node* n = root.get("poll")) {
         const toml::table* t = n->as_table();
         if (!t) throw FleetError{LineOf(*n), "'poll' must be a [poll] table"};
-        Keys keys(*t, "[poll]");
+        Keys keys(*t, "poll", "[poll]");
         database = keys.Text("database", database);
         if (database.empty()) keys.Throw(LineOf(*t->get("database")), "key 'database' is empty");
         fleet.output = keys.Text("output", "");
@@ -168,19 +184,23 @@ void BuildPoll(const toml::table& root, const fs::path& base, Fleet& fleet) {
         fleet.schedule.archive = keys.Interval("archive_every").value_or(Every{});
         keys.RejectUnknown();
     }
-    if (const toml::node* n = root.get("retention")) {
-        const toml::table* t = n->as_table();
-        if (!t) throw FleetError{LineOf(*n), "'retention' must be a [retention] table"};
-        Keys keys(*t, "[retention]");
-        fleet.retention.sourceLine = LineOf(*t);
-        fleet.retention.readings = keys.Retention("readings");
-        fleet.retention.images = keys.Retention("images");
-        fleet.retention.archive = keys.Retention("archive");
-        keys.RejectUnknown();
-    }
     fleet.database = IsDatabaseUrl(database) ? database : Resolve(base, database);
     fleet.settings = settings.empty() ? std::string() : Resolve(base, settings);
     if (!fleet.output.empty()) fleet.output = Resolve(base, fleet.output);
+}
+
+// [retention]: how long readings, their images and the archive are kept.
+void BuildRetention(const toml::table& root, Fleet& fleet) {
+    const toml::node* n = root.get("retention");
+    if (!n) return;
+    const toml::table* t = n->as_table();
+    if (!t) throw FleetError{LineOf(*n), "'retention' must be a [retention] table"};
+    Keys keys(*t, "retention", "[retention]");
+    fleet.retention.sourceLine = LineOf(*t);
+    fleet.retention.readings = keys.Retention("readings");
+    fleet.retention.images = keys.Retention("images");
+    fleet.retention.archive = keys.Retention("archive");
+    keys.RejectUnknown();
 }
 
 // [mqtt]: the broker and the topics.
@@ -189,7 +209,7 @@ void BuildMqtt(const toml::table& root, const fs::path& base, Fleet& fleet) {
     if (!n) return;
     const toml::table* t = n->as_table();
     if (!t) throw FleetError{LineOf(*n), "'mqtt' must be an [mqtt] table"};
-    Keys keys(*t, "[mqtt]");
+    Keys keys(*t, "mqtt", "[mqtt]");
     FleetMqtt& mqtt = fleet.mqtt;
     mqtt.sourceLine = LineOf(*t);
     mqtt.broker = keys.Text("broker", "", true);
@@ -217,9 +237,9 @@ void ForEachNamed(const toml::table& root, std::string_view key, const char* usa
     const std::string kind = "[[" + std::string(key) + "]]";
     for (const toml::node& n : *tables) {
         const toml::table& t = *n.as_table();
-        Keys keys(t, kind);
+        Keys keys(t, key, kind);
         const std::string name = keys.Text("name", "", true);
-        Keys named(t, kind + " " + Quoted(name));
+        Keys named(t, key, kind + " " + Quoted(name));
         if (!NameIsUsable(name))
             named.Throw(LineOf(t), "key 'name' is not a usable " + std::string(usable));
         take(t, keys, named, name);
@@ -321,6 +341,7 @@ Fleet Build(const toml::table& root, const std::string& path) {
     const fs::path base = fs::path(path).parent_path();
     CheckTables(root);
     BuildPoll(root, base, fleet);
+    BuildRetention(root, fleet);
     BuildMqtt(root, base, fleet);
     BuildLines(root, fleet);
     BuildControllers(root, fleet);
@@ -379,6 +400,21 @@ const char* ArchiveModeName(ArchiveMode mode) {
             return "none";
     }
     return "new";
+}
+
+const std::vector<FleetTableKeys>& FleetKeys() {
+    static const std::vector<FleetTableKeys> tables = {
+        {"poll",
+         {"database", "output", "tcp_parallel", "archive", "settings", "lease_seconds",
+          "current_every", "archive_every"}},
+        {"line", {"name", "port", "baud", "host", "current_every", "archive_every"}},
+        {"controller",
+         {"name", "line", "host", "port", "address", "phone", "pin", "current_every",
+          "archive_every"}},
+        {"retention", {"readings", "images", "archive"}},
+        {"mqtt", {"broker", "user", "password_file", "prefix", "discovery_prefix"}},
+    };
+    return tables;
 }
 
 bool IsDatabaseUrl(std::string_view database) {

@@ -104,6 +104,14 @@ struct Fleet {
     ReadSchedule ScheduleOf(const FleetController& controller) const;
 };
 
+// The tables of the fleet file ("poll", "line", "controller", "retention", "mqtt") and the keys of
+// each: the reader asks for these and no others, and the manual page documents every one.
+struct FleetTableKeys {
+    std::string_view table;
+    std::vector<std::string_view> keys;
+};
+const std::vector<FleetTableKeys>& FleetKeys();
+
 // Parses a fleet file's text. `path` names the file in messages and anchors relative paths.
 // On failure returns nullopt and sets `error` to "PATH:LINE: message".
 std::optional<Fleet> ParseFleet(std::string_view text, const std::string& path, std::string& error);

@@ -12,6 +12,7 @@ const char* const kUsage =
     "                 [--metrics FILE]\n"
     "       vir05poll FLEET.toml --export NAME --from DATE --to DATE [--format csv|json]\n"
     "                 [--events] [-o FILE]\n"
+    "       vir05poll --help\n"
     "Reads every controller of the fleet once (a round) and stores the readings in the fleet's\n"
     "database. --every 1h repeats rounds at whole multiples of the interval (UTC); SIGINT or\n"
     "SIGTERM ends after the readings in progress, a second one cuts them short.\n"

@@ -148,6 +148,18 @@ if [ -x /usr/bin/vir05poll ]; then
     [ -f /lib/systemd/system/$unit ] || fail "$unit not installed"
     # Shipped disabled: nothing links it into a target.
     [ -z "$(find /etc/systemd/system -name "$unit" 2>/dev/null)" ] || fail "$unit is enabled"
+    # What the unit names as its documentation is installed.
+    for doc in $(sed -n 's/^Documentation=//p' /lib/systemd/system/$unit); do
+      case $doc in
+        man:*)
+          page=${doc#man:}
+          section=${page#*(}
+          man -w "${section%)}" "${page%%(*}" >/dev/null 2>&1 || fail "$unit: $doc is not installed"
+          ;;
+        file://*) [ -e "${doc#file://}" ] || fail "$unit: $doc is not installed" ;;
+        *) fail "$unit: Documentation=$doc is neither a manual page nor a file" ;;
+      esac
+    done
   done
   echo "install test: vir05poll --help, man vir05poll, its units"
 else
