@@ -1,5 +1,7 @@
 #include "poll/retention.h"
 
+#include <thread>
+
 #include "poll/values.h"
 
 namespace vir05::poll {
@@ -36,12 +38,14 @@ std::vector<PruneTarget> PruneTargets(const FleetRetention& retention, std::int6
 }
 
 PruneResult Prune(const std::vector<PruneTarget>& targets, const PruneBatch& batch, int limit,
-                  std::chrono::steady_clock::duration budget, const std::function<bool()>& stop) {
+                  std::chrono::steady_clock::duration budget, const std::function<bool()>& stop,
+                  std::chrono::steady_clock::duration pause) {
     PruneResult result;
     const auto end = std::chrono::steady_clock::now() + budget;
     for (const PruneTarget& t : targets) {
         for (;;) {
             if ((stop && stop()) || std::chrono::steady_clock::now() >= end) return result;
+            if (result.batches > 0) std::this_thread::sleep_for(pause);
             int removed = 0;
             ++result.batches;
             if (!batch(t.what, t.cutoffUtc, limit, removed, result.error)) return result;

@@ -43,9 +43,11 @@ struct PruneResult {
 };
 
 // Runs batches of `limit` rows, target after target, until each has nothing left, `budget` is
-// spent (what is left goes at the next round's end) or `stop()` says so.
+// spent (what is left goes at the next round's end) or `stop()` says so. Between two batches it
+// pauses for `pause`, so that a reading waiting to be stored gets its turn.
 PruneResult Prune(const std::vector<PruneTarget>& targets, const PruneBatch& batch, int limit,
                   std::chrono::steady_clock::duration budget,
-                  const std::function<bool()>& stop = {});
+                  const std::function<bool()>& stop = {},
+                  std::chrono::steady_clock::duration pause = std::chrono::milliseconds(5));
 
 }  // namespace vir05::poll

@@ -15,8 +15,20 @@ namespace vir05::poll {
 
 namespace {
 
-// Step 3, before the readings' images are read: rounds, typed readings, circuit values.
+// Step 3, before the readings' images are read: rounds, the images in a table of their own (the
+// readings keep no image of their own, so their rows stay small), typed readings, circuit
+// values. No table refers to another by a foreign key: a reading's image and circuit values, the
+// records, events and changes that name it, the controller's last reading and the round of a
+// reading are kept right by the store itself, and the retention removes a reading's image and
+// values and clears the others with one statement each per batch (a key's trigger for every row
+// took the most of a batch's time).
 constexpr const char* kStep3Tables = R"sql(
+CREATE TABLE reading_image(
+    reading BIGINT PRIMARY KEY,
+    image BYTEA NOT NULL
+);
+INSERT INTO reading_image SELECT id, image FROM reading WHERE image IS NOT NULL;
+ALTER TABLE reading DROP COLUMN image;
 CREATE TABLE round(
     id BIGSERIAL PRIMARY KEY,
     poller TEXT NOT NULL,
@@ -31,7 +43,7 @@ ALTER TABLE reading
     ALTER COLUMN started TYPE TIMESTAMPTZ USING started::timestamptz,
     ALTER COLUMN finished TYPE TIMESTAMPTZ USING finished::timestamptz,
     ALTER COLUMN ok TYPE BOOLEAN USING ok <> 0,
-    ADD COLUMN round BIGINT REFERENCES round(id),
+    ADD COLUMN round BIGINT,
     ADD COLUMN archive BOOLEAN NOT NULL DEFAULT false,
     ADD COLUMN clock TIMESTAMP,
     ADD COLUMN clock_offset INTEGER,
@@ -39,9 +51,8 @@ ALTER TABLE reading
 UPDATE reading SET archive = archive_blocks > 0;
 CREATE INDEX reading_by_round ON reading(round);
 CREATE INDEX reading_by_time ON reading(started);
-CREATE INDEX reading_with_image ON reading(started) WHERE image IS NOT NULL;
 CREATE TABLE circuit_value(
-    reading BIGINT NOT NULL REFERENCES reading(id) ON DELETE CASCADE,
+    reading BIGINT NOT NULL,
     circuit INTEGER NOT NULL,
     t11 DOUBLE PRECISION, t2 DOUBLE PRECISION, tk DOUBLE PRECISION, tn DOUBLE PRECISION,
     t21 DOUBLE PRECISION, base DOUBLE PRECISION, real DOUBLE PRECISION,
@@ -55,15 +66,15 @@ CREATE TABLE circuit_value(
 CREATE TABLE error_text(bit INTEGER PRIMARY KEY, text TEXT NOT NULL);
 )sql";
 
-// Step 3, after: records and events in UTC by their readings' clock offsets, their reference to
-// the reading ON DELETE SET NULL, configuration changes, the controller's memory, the views.
+// Step 3, after: records and events in UTC by their readings' clock offsets, without the foreign
+// key to the reading that kept readings from being removed (the retention clears the reference
+// itself, Store::Prune), configuration changes, the controller's memory, the views.
 constexpr const char* kStep3Rest = R"sql(
 ALTER TABLE archive_record
     ALTER COLUMN time TYPE TIMESTAMP USING time::timestamp,
     ADD COLUMN time_utc TIMESTAMPTZ,
     ADD COLUMN controller TEXT,
-    DROP CONSTRAINT archive_record_reading_fkey,
-    ADD FOREIGN KEY (reading) REFERENCES reading(id) ON DELETE SET NULL;
+    DROP CONSTRAINT archive_record_reading_fkey;
 UPDATE archive_record a SET controller = r.controller,
     time_utc = (a.time - r.clock_offset * interval '1 second') AT TIME ZONE 'UTC'
 FROM reading r WHERE r.id = a.reading;
@@ -73,8 +84,7 @@ ALTER TABLE event
     ALTER COLUMN time TYPE TIMESTAMP USING time::timestamp,
     ADD COLUMN time_utc TIMESTAMPTZ,
     ADD COLUMN controller TEXT,
-    DROP CONSTRAINT event_reading_fkey,
-    ADD FOREIGN KEY (reading) REFERENCES reading(id) ON DELETE SET NULL;
+    DROP CONSTRAINT event_reading_fkey;
 UPDATE event e SET controller = r.controller,
     time_utc = (e.time - r.clock_offset * interval '1 second') AT TIME ZONE 'UTC'
 FROM reading r WHERE r.id = e.reading;
@@ -83,7 +93,7 @@ CREATE INDEX event_by_reading ON event(reading) WHERE reading IS NOT NULL;
 DROP TABLE current_value;
 CREATE TABLE config_change(
     id BIGSERIAL PRIMARY KEY,
-    reading BIGINT REFERENCES reading(id) ON DELETE SET NULL,
+    reading BIGINT,
     controller TEXT NOT NULL,
     serial BIGINT,
     seen TIMESTAMPTZ NOT NULL,
@@ -104,7 +114,7 @@ ALTER TABLE controller
     ADD COLUMN last_failure TEXT,
     ADD COLUMN last_failure_at TIMESTAMPTZ,
     ADD COLUMN last_round BIGINT,
-    ADD COLUMN last_reading BIGINT REFERENCES reading(id),
+    ADD COLUMN last_reading BIGINT,
     ADD COLUMN clock_offset INTEGER,
     ADD COLUMN last_archive TIMESTAMPTZ,
     ADD COLUMN last_archive_attempt TIMESTAMPTZ,
@@ -122,8 +132,8 @@ UPDATE controller c SET
                    ORDER BY started DESC, id DESC LIMIT 1),
     last_failure = (SELECT error FROM reading r WHERE r.controller = c.name AND NOT r.ok
                     ORDER BY started DESC, id DESC LIMIT 1);
-UPDATE controller c SET clock_offset = r.clock_offset, image = r.image, image_at = r.started
-FROM reading r WHERE r.id = c.last_reading;
+UPDATE controller c SET clock_offset = r.clock_offset, image = i.image, image_at = r.started
+FROM reading r JOIN reading_image i ON i.reading = r.id WHERE r.id = c.last_reading;
 CREATE INDEX controller_by_last_reading ON controller(last_reading);
 CREATE VIEW latest_value AS
 SELECT c.name AS controller, r.serial, v.circuit, r.started AS time, r.clock AS time_controller,
@@ -325,11 +335,16 @@ bool FillFromImages(PGconn* conn, std::string& error) {
     std::vector<std::string> t = texts.Done();
     if (!Ok(Run(conn, "INSERT INTO error_text SELECT * FROM unnest($1::int[], $2::text[])", t)))
         return failed("cannot store the error texts");
+    // Fourteen rows the server's statistics would never count by themselves: without them the
+    // views' plans guess a big table and take to compiling themselves.
+    if (!Ok(Result(PQexec(conn, "ANALYZE error_text"))))
+        return failed("cannot count the error texts");
     std::string after = "0";
     for (;;) {
         Result r = Run(conn,
-                       "SELECT id, extract(epoch FROM started)::bigint, image FROM reading"
-                       " WHERE ok AND length(image) = 1955 AND id > $1 ORDER BY id LIMIT 1000",
+                       "SELECT r.id, extract(epoch FROM r.started)::bigint, i.image FROM reading r"
+                       " JOIN reading_image i ON i.reading = r.id WHERE r.ok AND"
+                       " length(i.image) = 1955 AND r.id > $1 ORDER BY r.id LIMIT 1000",
                        {after});
         if (!Ok(r)) return failed("cannot read the readings");
         const int n = PQntuples(r.get());
@@ -671,13 +686,16 @@ e AS (
     ON CONFLICT DO NOTHING RETURNING 1),
 r AS (
     INSERT INTO reading(id, controller, started, finished, ok, status, error, archive_blocks,
-                        line_bytes, image, serial, records_new, events_new, round, archive,
+                        line_bytes, serial, records_new, events_new, round, archive,
                         clock, clock_offset, changes_new)
     SELECT id, :controller, :started::timestamptz, :finished::timestamptz, true, :status,
-           NULLIF(:error, ''), :archive_blocks, :line_bytes, :image, :serial,
+           NULLIF(:error, ''), :archive_blocks, :line_bytes, :serial,
            (SELECT count(*) FROM a), (SELECT count(*) FROM e), :round::bigint,
            :archive_asked::boolean, :clock::timestamp, :clock_offset::integer, :changes_new
     FROM rid WHERE EXISTS (SELECT 1 FROM go) RETURNING id),
+im AS (
+    INSERT INTO reading_image(reading, image)
+    SELECT (SELECT id FROM rid), :image::bytea WHERE EXISTS (SELECT 1 FROM go)),
 v AS (
     INSERT INTO circuit_value(reading, circuit, t11, t2, tk, tn, t21, base, real, base2, real2,
                               klap, errors, inputs, g1)
@@ -967,15 +985,25 @@ namespace {
 // The statements of the retention, by what they remove: $1 the cutoff, $2 the batch. Rows that
 // another poller's batch holds are skipped, so that pollers pruning at once never wait for each
 // other.
+// The oldest images first, up to the newest reading older than the cutoff.
 constexpr const char* kPruneImages =
-    "UPDATE reading SET image = NULL WHERE id IN (SELECT id FROM reading"
-    " WHERE image IS NOT NULL AND started < $1 ORDER BY started LIMIT $2"
-    " FOR UPDATE SKIP LOCKED)";
-// Each controller's last good reading stays: the views and the next reading refer to it.
+    "DELETE FROM reading_image WHERE reading IN (SELECT i.reading FROM reading_image i"
+    " JOIN reading r ON r.id = i.reading WHERE i.reading <= (SELECT id FROM reading"
+    " WHERE started < $1 ORDER BY started DESC LIMIT 1) AND r.started < $1"
+    " ORDER BY i.reading LIMIT $2 FOR UPDATE OF i SKIP LOCKED)";
+// A batch of readings, their images and values with them; records, events and changes outlive
+// them without it. Each controller's last good reading stays: the views and the next reading
+// refer to it.
 constexpr const char* kPruneReadings =
-    "DELETE FROM reading WHERE id IN (SELECT id FROM reading WHERE started < $1"
+    "WITH b AS (SELECT id FROM reading WHERE started < $1"
     " AND id NOT IN (SELECT last_reading FROM controller WHERE last_reading IS NOT NULL)"
-    " ORDER BY started LIMIT $2 FOR UPDATE SKIP LOCKED)";
+    " ORDER BY started LIMIT $2 FOR UPDATE SKIP LOCKED),"
+    " i AS (DELETE FROM reading_image WHERE reading IN (SELECT id FROM b)),"
+    " v AS (DELETE FROM circuit_value WHERE reading IN (SELECT id FROM b)),"
+    " a AS (UPDATE archive_record SET reading = NULL WHERE reading IN (SELECT id FROM b)),"
+    " e AS (UPDATE event SET reading = NULL WHERE reading IN (SELECT id FROM b)),"
+    " c AS (UPDATE config_change SET reading = NULL WHERE reading IN (SELECT id FROM b))"
+    " DELETE FROM reading WHERE id IN (SELECT id FROM b)";
 constexpr const char* kPruneRounds =
     "DELETE FROM round WHERE id IN (SELECT id FROM round o WHERE started < $1"
     " AND NOT EXISTS (SELECT 1 FROM reading WHERE reading.round = o.id)"

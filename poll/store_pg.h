@@ -67,6 +67,9 @@ class PgStore : public Store {
     }
 
     const std::string& Url() const { return url_; }
+    // The server process of this store's session (0 when not connected), whose processor time
+    // the benchmarks count as the database's.
+    int ServerProcess() const { return conn_ ? PQbackendPID(conn_.get()) : 0; }
 
   private:
     bool Connected(std::string& error);

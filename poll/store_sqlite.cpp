@@ -2,7 +2,9 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <iterator>
+#include <thread>
 
 #include "model/vocab.h"
 
@@ -10,7 +12,13 @@ namespace vir05::poll {
 
 namespace {
 
-// Step 3, before the readings' images are read: rounds, typed readings, circuit values.
+// Step 3, before the readings' images are read: rounds, the images in a table of their own (two
+// to a page, where a reading row with its image took a page of its own), typed readings,
+// circuit values. No table refers to another by a foreign key: a reading's image and circuit
+// values, the records, events and changes that name it, the controller's last reading and the
+// round of a reading are kept right by the store itself, and the retention removes a reading's
+// image and values and clears the others with one statement each per batch (a key's check for
+// every row took the most of a batch's time).
 constexpr const char* kStep3Tables = R"sql(
 CREATE TABLE round(
     id INTEGER PRIMARY KEY,
@@ -22,7 +30,13 @@ CREATE TABLE round(
     failed INTEGER
 );
 CREATE INDEX round_by_time ON round(started);
-ALTER TABLE reading ADD COLUMN round INTEGER REFERENCES round(id);
+CREATE TABLE reading_image(
+    reading INTEGER PRIMARY KEY,
+    image BLOB NOT NULL
+);
+INSERT INTO reading_image SELECT id, image FROM reading WHERE image IS NOT NULL;
+ALTER TABLE reading DROP COLUMN image;
+ALTER TABLE reading ADD COLUMN round INTEGER;
 ALTER TABLE reading ADD COLUMN archive INTEGER NOT NULL DEFAULT 0;
 ALTER TABLE reading ADD COLUMN clock TEXT;
 ALTER TABLE reading ADD COLUMN clock_offset INTEGER;
@@ -30,9 +44,8 @@ ALTER TABLE reading ADD COLUMN changes_new INTEGER;
 UPDATE reading SET archive = archive_blocks > 0;
 CREATE INDEX reading_by_round ON reading(round);
 CREATE INDEX reading_by_time ON reading(started);
-CREATE INDEX reading_with_image ON reading(started) WHERE image IS NOT NULL;
 CREATE TABLE circuit_value(
-    reading INTEGER NOT NULL REFERENCES reading(id) ON DELETE CASCADE,
+    reading INTEGER NOT NULL,
     circuit INTEGER NOT NULL,
     t11 REAL, t2 REAL, tk REAL, tn REAL, t21 REAL,
     base REAL, real REAL, base2 REAL, real2 REAL,
@@ -46,8 +59,9 @@ CREATE TABLE error_text(bit INTEGER PRIMARY KEY, text TEXT NOT NULL);
 )sql";
 
 // Step 3, after: records and events in UTC by their readings' clock offsets (the tables are
-// built anew, as their reference to the reading becomes ON DELETE SET NULL), configuration
-// changes, the controller's memory, and the views.
+// built anew without the foreign key to the reading that kept readings from being removed: the
+// retention clears the reference itself, Store::Prune), configuration changes, the
+// controller's memory, and the views.
 constexpr const char* kStep3Rest = R"sql(
 CREATE TABLE archive_record_3(
     serial INTEGER NOT NULL,
@@ -58,7 +72,7 @@ CREATE TABLE archive_record_3(
     t11 REAL, t2 REAL, tk REAL, tn REAL, real REAL, base REAL,
     klap INTEGER,
     errors INTEGER,
-    reading INTEGER REFERENCES reading(id) ON DELETE SET NULL,
+    reading INTEGER,
     PRIMARY KEY(serial, circuit, time)
 ) WITHOUT ROWID;
 INSERT INTO archive_record_3
@@ -80,7 +94,7 @@ CREATE TABLE event_3(
     name TEXT,
     new_value INTEGER NOT NULL,
     old_value INTEGER NOT NULL,
-    reading INTEGER REFERENCES reading(id) ON DELETE SET NULL,
+    reading INTEGER,
     UNIQUE(serial, time, param, circuit, new_value, old_value)
 );
 INSERT INTO event_3
@@ -95,7 +109,7 @@ CREATE INDEX event_by_reading ON event(reading) WHERE reading IS NOT NULL;
 DROP TABLE current_value;
 CREATE TABLE config_change(
     id INTEGER PRIMARY KEY,
-    reading INTEGER REFERENCES reading(id) ON DELETE SET NULL,
+    reading INTEGER,
     controller TEXT NOT NULL,
     serial INTEGER,
     seen TEXT NOT NULL,
@@ -113,7 +127,7 @@ ALTER TABLE controller ADD COLUMN last_result INTEGER;
 ALTER TABLE controller ADD COLUMN last_failure TEXT;
 ALTER TABLE controller ADD COLUMN last_failure_at TEXT;
 ALTER TABLE controller ADD COLUMN last_round INTEGER;
-ALTER TABLE controller ADD COLUMN last_reading INTEGER REFERENCES reading(id);
+ALTER TABLE controller ADD COLUMN last_reading INTEGER;
 ALTER TABLE controller ADD COLUMN clock_offset INTEGER;
 ALTER TABLE controller ADD COLUMN last_archive TEXT;
 ALTER TABLE controller ADD COLUMN last_archive_attempt TEXT;
@@ -134,8 +148,9 @@ UPDATE controller SET
     last_failure = (SELECT error FROM reading r WHERE r.controller = controller.name
                     AND NOT r.ok ORDER BY started DESC, id DESC LIMIT 1),
     clock_offset = (SELECT clock_offset FROM reading r WHERE r.id = controller.last_reading),
-    image = (SELECT image FROM reading r WHERE r.id = controller.last_reading),
+    image = (SELECT image FROM reading_image i WHERE i.reading = controller.last_reading),
     image_at = (SELECT started FROM reading r WHERE r.id = controller.last_reading);
+CREATE INDEX controller_by_last_reading ON controller(last_reading);
 CREATE VIEW latest_value AS
 SELECT c.name AS controller, r.serial AS serial, v.circuit AS circuit, r.started AS time,
        r.clock AS time_controller, v.t11 AS t11, v.t2 AS t2, v.tk AS tk, v.tn AS tn,
@@ -178,7 +193,9 @@ void BindOptionalReal(sqlite3_stmt* s, int i, const std::optional<double>& v) {
 // error bits.
 bool FillFromImages(sqlite3* db, std::string& error) {
     const StatementOf select =
-        PrepareOne(db, "SELECT id, started, image FROM reading WHERE ok AND length(image) = 1955");
+        PrepareOne(db,
+                   "SELECT r.id, r.started, i.image FROM reading r JOIN reading_image i ON"
+                   " i.reading = r.id WHERE r.ok AND length(i.image) = 1955");
     const StatementOf clock =
         PrepareOne(db, "UPDATE reading SET clock = ?, clock_offset = ? WHERE id = ?");
     const StatementOf value = PrepareOne(
@@ -312,6 +329,15 @@ CREATE TABLE event(
 static_assert(std::size(kSchemaSteps) == kSqliteSchemaVersion,
               "kSqliteSchemaVersion is the number of the last schema step");
 
+// Waits for another connection's write lock (another poller's reading, the retention's batch)
+// a millisecond at a time, for 30 s at most: SQLite's own handler backs off to 100 ms sleeps and
+// so may wait through several short transactions of the other before it gets its turn.
+int WaitForTheLock(void*, int count) {
+    if (count >= 30000) return 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return 1;
+}
+
 // Ends a statement's run whatever happens, so that the next use starts clean.
 struct Reset {
     sqlite3_stmt* s;
@@ -410,14 +436,28 @@ std::string ClockForm(const std::string& cutoffUtc) {
 }
 
 // The statements of the retention, by what they remove; ?1 the cutoff, ?2 the batch.
+// The oldest images first, up to the newest reading older than the cutoff.
 constexpr const char* kPruneImages =
-    "UPDATE reading SET image = NULL WHERE id IN (SELECT id FROM reading"
-    " WHERE image IS NOT NULL AND started < ?1 ORDER BY started LIMIT ?2)";
-// Each controller's last good reading stays: the views and the next reading refer to it.
-constexpr const char* kPruneReadings =
-    "DELETE FROM reading WHERE id IN (SELECT id FROM reading WHERE started < ?1"
+    "DELETE FROM reading_image WHERE reading IN (SELECT i.reading FROM reading_image i"
+    " JOIN reading r ON r.id = i.reading WHERE i.reading <= (SELECT id FROM reading"
+    " WHERE started < ?1 ORDER BY started DESC LIMIT 1) AND r.started < ?1"
+    " ORDER BY i.reading LIMIT ?2)";
+// A batch of readings, their images and values with them; records, events and changes outlive
+// them without it. Each controller's last good reading stays: the views and the next reading
+// refer to it.
+constexpr const char* kPruneReadings[] = {
+    "CREATE TEMP TABLE IF NOT EXISTS prune_batch(id INTEGER PRIMARY KEY)",
+    "DELETE FROM temp.prune_batch",
+    "INSERT INTO temp.prune_batch SELECT id FROM reading WHERE started < ?1"
     " AND id NOT IN (SELECT last_reading FROM controller WHERE last_reading IS NOT NULL)"
-    " ORDER BY started LIMIT ?2)";
+    " ORDER BY started LIMIT ?2",
+    "DELETE FROM reading_image WHERE reading IN temp.prune_batch",
+    "DELETE FROM circuit_value WHERE reading IN temp.prune_batch",
+    "UPDATE archive_record SET reading = NULL WHERE reading IN temp.prune_batch",
+    "UPDATE event SET reading = NULL WHERE reading IN temp.prune_batch",
+    "UPDATE config_change SET reading = NULL WHERE reading IN temp.prune_batch",
+    "DELETE FROM reading WHERE id IN temp.prune_batch",
+};
 constexpr const char* kPruneRounds =
     "DELETE FROM round WHERE id IN (SELECT id FROM round WHERE started < ?1"
     " AND NOT EXISTS (SELECT 1 FROM reading WHERE reading.round = round.id)"
@@ -457,9 +497,9 @@ void SqliteStore::Close() {
 }
 
 std::vector<SqliteStore::Statement*> SqliteStore::Statements() {
-    return {&insertReading_, &insertValue_,   &insertRecord_, &insertEvent_,  &insertChange_,
-            &upsertOk_,      &upsertFailed_,  &updateCounts_, &selectMemory_, &beginRound_,
-            &endRound_,      &selectRecords_, &selectEvents_, &selectSerial_};
+    return {&insertReading_, &insertImage_, &insertValue_,   &insertRecord_, &insertEvent_,
+            &insertChange_,  &upsertOk_,    &upsertFailed_,  &updateCounts_, &selectMemory_,
+            &beginRound_,    &endRound_,    &selectRecords_, &selectEvents_, &selectSerial_};
 }
 
 std::string SqliteStore::Error(const char* what) const {
@@ -505,7 +545,7 @@ bool SqliteStore::OpenAt(int version, std::string& error) {
         Close();
         return false;
     }
-    sqlite3_busy_timeout(db_.get(), 30000);
+    sqlite3_busy_handler(db_.get(), WaitForTheLock, nullptr);
     sqlite3_extended_result_codes(db_.get(), 1);
     // The first statement reads the file: a file that is not a database fails here.
     // WAL with synchronous NORMAL: a commit is atomic and survives the process being killed; only
@@ -556,9 +596,10 @@ bool SqliteStore::RunStep(int step, std::string& error) {
 bool SqliteStore::PrepareAll(std::string& error) {
     return Prepare(insertReading_,
                    "INSERT INTO reading(controller, started, finished, ok, status, error,"
-                   " archive_blocks, line_bytes, image, serial, round, archive, clock,"
-                   " clock_offset, changes_new) VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)",
+                   " archive_blocks, line_bytes, serial, round, archive, clock,"
+                   " clock_offset, changes_new) VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?)",
                    error) &&
+           Prepare(insertImage_, "INSERT INTO reading_image(reading, image) VALUES(?,?)", error) &&
            Prepare(insertValue_,
                    "INSERT INTO circuit_value(reading, circuit, t11, t2, tk, tn, t21, base, real,"
                    " base2, real2, klap, errors, inputs, g1) VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)",
@@ -670,14 +711,18 @@ bool SqliteStore::Memory(const std::string& controller, ControllerMemory& memory
 bool SqliteStore::InsertReading(const Reading& r, std::int64_t& id, std::string& error) {
     sqlite3_stmt* s = insertReading_.get();
     Reset reset{s};
-    static const std::vector<std::uint8_t> kNone;
     BindAll(s, r.controller, r.started, r.finished, r.ok, ToCell(r.status), OrNull{r.error},
-            r.archiveBlocks, static_cast<std::int64_t>(r.lineBytes), r.ok ? r.image : kNone,
+            r.archiveBlocks, static_cast<std::int64_t>(r.lineBytes),
             r.ok ? std::optional(r.serial) : std::nullopt,
             r.round > 0 ? std::optional(r.round) : std::nullopt, r.archiveAsked, OrNull{r.clock},
             r.clockOffset, static_cast<int>(r.changes.size()));
     if (sqlite3_step(s) != SQLITE_DONE) return error = Error("cannot store a reading"), false;
     id = sqlite3_last_insert_rowid(db_.get());
+    if (!r.ok || r.image.empty()) return true;
+    sqlite3_stmt* image = insertImage_.get();
+    Reset resetImage{image};
+    BindAll(image, id, r.image);
+    if (sqlite3_step(image) != SQLITE_DONE) return error = Error("cannot store an image"), false;
     return true;
 }
 
@@ -772,12 +817,11 @@ bool SqliteStore::SaveReading(const Reading& r, SaveCounts& counts, std::string&
     if (!db_) return error = path_ + ": not open", false;
     if (!Exec("BEGIN IMMEDIATE", error)) return false;
     std::int64_t id = 0;
-    const bool stored = InsertReading(r, id, error) &&
-                        InsertRecords(r, id, counts.recordsNew, error) &&
-                        InsertEvents(r, id, counts.eventsNew, error) &&
-                        InsertValues(r, id, error) && InsertChanges(r, id, error) &&
-                        UpsertController(r, id, error) &&
-                        UpdateCounts(id, counts, error) && Exec("COMMIT", error);
+    const bool stored =
+        InsertReading(r, id, error) && InsertRecords(r, id, counts.recordsNew, error) &&
+        InsertEvents(r, id, counts.eventsNew, error) && InsertValues(r, id, error) &&
+        InsertChanges(r, id, error) && UpsertController(r, id, error) &&
+        UpdateCounts(id, counts, error) && Exec("COMMIT", error);
     if (!stored) {
         counts = {};
         return RolledBack(error, error);
@@ -852,7 +896,12 @@ bool SqliteStore::Prune(PruneWhat what, const std::string& cutoffUtc, int limit,
             done = run(kPruneImages, {});
             break;
         case PruneWhat::Readings:
-            done = run(kPruneReadings, {});
+            for (const char* sql : kPruneReadings) {
+                const int before = removed;
+                done = done && run(sql, {});
+                // Only the last statement's rows count: the readings themselves.
+                if (sql != kPruneReadings[std::size(kPruneReadings) - 1]) removed = before;
+            }
             break;
         case PruneWhat::Rounds:
             done = run(kPruneRounds, {});

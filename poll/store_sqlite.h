@@ -79,6 +79,7 @@ class SqliteStore : public Store {
     // Declared first, so that the statements are finalized before the database is closed.
     Database db_;
     Statement insertReading_;
+    Statement insertImage_;
     Statement insertValue_;
     Statement insertRecord_;
     Statement insertEvent_;

@@ -174,8 +174,8 @@ TEST(PgStore, StoresAReadingWholeAndRecordsAndEventsOnce) {
     EXPECT_EQ(Query(u, "SELECT count(*) FROM archive_record WHERE t2 IS NULL"), "12");
     EXPECT_EQ(Query(u, "SELECT t11 FROM archive_record WHERE circuit = 2 ORDER BY time LIMIT 1"),
               "21.5");
-    EXPECT_EQ(Query(u, "SELECT length(image) FROM reading LIMIT 1"), "1955");
-    EXPECT_EQ(Query(u, "SELECT get_byte(image, 0) FROM reading LIMIT 1"), "90");
+    EXPECT_EQ(Query(u, "SELECT length(image) FROM reading_image LIMIT 1"), "1955");
+    EXPECT_EQ(Query(u, "SELECT get_byte(image, 0) FROM reading_image LIMIT 1"), "90");
     EXPECT_EQ(Query(u, "SELECT t11 || ' ' || klap FROM circuit_value WHERE circuit = 2 LIMIT 1"),
               "21.5 42");
     EXPECT_EQ(Query(u, "SELECT records_new FROM reading ORDER BY id LIMIT 1"), "12");
@@ -254,7 +254,9 @@ TEST(PgStore, AFailedReadingStoresItsRowOnlyAndKeepsTheArchiveState) {
     const std::string u = db.Url();
     EXPECT_EQ(Query(u, "SELECT count(*) FROM reading"), "2");
     EXPECT_EQ(Query(u, "SELECT status || ' ' || error FROM reading WHERE NOT ok"), "1 Нет ответа");
-    EXPECT_EQ(Query(u, "SELECT image IS NULL FROM reading WHERE NOT ok"), "t");
+    EXPECT_EQ(
+        Query(u, "SELECT count(*) FROM reading JOIN reading_image ON reading = id WHERE NOT ok"),
+        "0");
     EXPECT_EQ(Query(u, "SELECT count(*) FROM circuit_value"), "2");  // the good reading's only
     EXPECT_EQ(Query(u, "SELECT last_error FROM controller"), "Нет ответа");
     std::optional<StoredState> state;
@@ -522,6 +524,7 @@ TEST(PgStore, AVersion2DatabaseWithDataIsUpgradedToVersion3) {
         << error;
     EXPECT_EQ(removed, 2);
     EXPECT_EQ(Query(u, "SELECT count(*) FROM archive_record WHERE reading IS NULL"), "2");
+    test::ExpectNoDanglingReference([&](const std::string& sql) { return Query(u, sql); });
 }
 
 }  // namespace

@@ -47,7 +47,10 @@ TEST_F(Fixture, RoundsStoreWholeArchivesThenOnlyWhatIsNewOverTcpAndTheBus) {
         EXPECT_EQ(r->eventsNew, static_cast<int>(ExpectedEvents(u)));
         fullBytes[u.name] = r->lineBytes;
     }
-    EXPECT_EQ(One(Db(), "SELECT count(*) FROM reading WHERE ok=1 AND length(image)=1955"), "5");
+    EXPECT_EQ(One(Db(),
+                  "SELECT count(*) FROM reading JOIN reading_image ON reading = id WHERE ok=1 AND"
+                  " length(image)=1955"),
+              "5");
     EXPECT_EQ(One(Db(), "SELECT count(DISTINCT reading) FROM circuit_value"), "5");
 
     // A few new records each: the event log and the blocks from the anchor on, no more.
@@ -306,9 +309,10 @@ TEST_F(Fixture, FailuresAreStoredWithTheirStatusAndTextAndNothingElse) {
         EXPECT_EQ(r->error, e.text) << u.name;
         EXPECT_EQ(One(Db(),
                       "SELECT ok || '|' || status || '|' || error || '|' ||"
-                      " ifnull(image, 'NULL') FROM reading WHERE controller='" +
+                      " (SELECT count(*) FROM reading_image WHERE reading = id) FROM reading WHERE"
+                      " controller='" +
                           u.name + "'"),
-                  "0|" + std::to_string(ToCell(e.status)) + "|" + e.text + "|NULL");
+                  "0|" + std::to_string(ToCell(e.status)) + "|" + e.text + "|0");
         EXPECT_EQ(One(Db(), "SELECT last_error FROM controller WHERE name='" + u.name + "'"),
                   e.text);
         EXPECT_TRUE(StoredRecords(Db(), u.serial).empty()) << u.name;

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "poll_harness.h"
+#include "store_cases.h"
 
 namespace vir05::poll::test {
 namespace {
@@ -367,7 +368,7 @@ TEST_F(ProgramFleet, RetentionRemovesWhatIsOldAtTheEndOfARound) {
     EXPECT_EQ(One(Db(), "SELECT count(*) FROM archive_record"),
               std::to_string(std::stoi(records) - std::stoi(old)));
     EXPECT_EQ(One(Db(), "SELECT count(*) FROM archive_record WHERE reading IS NOT NULL"), "0");
-    EXPECT_EQ(One(Db(), "PRAGMA foreign_key_check"), "<none>");
+    test::ExpectNoDanglingReference([&](const std::string& sql) { return One(Db(), sql); });
     EXPECT_EQ(One(Db(), "PRAGMA integrity_check"), "ok");
 }
 

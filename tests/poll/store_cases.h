@@ -152,6 +152,26 @@ inline void RoundsViewsAndMemory(Store& store, const OneValue& one) {
     EXPECT_FALSE(none.last.attempt);
 }
 
+// Every reference the store keeps itself (no foreign key does): the image and circuit values of
+// a reading that is there, records, events and changes naming a reading that is there or none,
+// each controller's last reading, each reading's round.
+inline void ExpectNoDanglingReference(const OneValue& one) {
+    for (const char* sql :
+         {"SELECT count(*) FROM reading_image WHERE reading NOT IN (SELECT id FROM reading)",
+          "SELECT count(*) FROM circuit_value WHERE reading NOT IN (SELECT id FROM reading)",
+          "SELECT count(*) FROM archive_record WHERE reading IS NOT NULL AND reading NOT IN"
+          " (SELECT id FROM reading)",
+          "SELECT count(*) FROM event WHERE reading IS NOT NULL AND reading NOT IN"
+          " (SELECT id FROM reading)",
+          "SELECT count(*) FROM config_change WHERE reading IS NOT NULL AND reading NOT IN"
+          " (SELECT id FROM reading)",
+          "SELECT count(*) FROM controller WHERE last_reading IS NOT NULL AND last_reading NOT IN"
+          " (SELECT id FROM reading)",
+          "SELECT count(*) FROM reading WHERE round IS NOT NULL AND round NOT IN"
+          " (SELECT id FROM round)"})
+        EXPECT_EQ(one(sql), "0") << sql;
+}
+
 // Ten days of readings of one controller (one a day at 02:00 UTC, each in a round of its own,
 // its records an hour older) and one reading of another on the first day; then the retention:
 // images after 2 days, readings and rounds after 5, the archive after 7, in batches of 2. Every
@@ -185,7 +205,7 @@ inline void RetentionKeepsEveryReference(Store& store, const OneValue& one) {
     // Days 5 to 9 of the first controller and the second's only reading, its last.
     EXPECT_EQ(one("SELECT count(*) FROM reading"), "6");
     EXPECT_EQ(one("SELECT count(*) FROM reading WHERE controller = 'ЦТП-2'"), "1");
-    EXPECT_EQ(one("SELECT count(*) FROM reading WHERE image IS NOT NULL"), "2");
+    EXPECT_EQ(one("SELECT count(*) FROM reading_image"), "2");
     EXPECT_EQ(one("SELECT count(*) FROM circuit_value"), "6");
     EXPECT_EQ(one("SELECT count(*) FROM round"), "6");
     EXPECT_EQ(one("SELECT count(*) FROM latest_value"), "2");
@@ -196,6 +216,7 @@ inline void RetentionKeepsEveryReference(Store& store, const OneValue& one) {
     EXPECT_EQ(one("SELECT count(*) FROM event"), "7");
     EXPECT_EQ(one("SELECT count(*) FROM config_change"), "7");
     EXPECT_EQ(one("SELECT count(*) FROM config_change WHERE reading IS NULL"), "2");
+    ExpectNoDanglingReference(one);
     // Nothing is left to do.
     int removed = -1;
     std::string error;

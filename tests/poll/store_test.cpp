@@ -134,8 +134,8 @@ TEST(SqliteStore, CreatesTheSchemaInWalModeWithItsVersion) {
     EXPECT_EQ(Query(dir / "a.sqlite", "PRAGMA user_version"), std::to_string(kSqliteSchemaVersion));
     EXPECT_EQ(Query(dir / "a.sqlite", "PRAGMA journal_mode"), "wal");
     for (const char* table :
-         {"controller", "reading", "round", "circuit_value", "archive_record", "event",
-          "config_change", "error_text", "latest_value", "controller_status", "archive"})
+         {"controller", "reading", "reading_image", "round", "circuit_value", "archive_record",
+          "event", "config_change", "error_text", "latest_value", "controller_status", "archive"})
         EXPECT_EQ(
             Query(dir / "a.sqlite",
                   std::string("SELECT count(*) FROM sqlite_master WHERE name='") + table + "'"),
@@ -168,7 +168,7 @@ TEST(SqliteStore, ARecordOrEventReadTwiceIsStoredOnce) {
     EXPECT_EQ(Query(db, "SELECT count(*) FROM reading WHERE ok=1"), "2");
     EXPECT_EQ(Query(db, "SELECT t2 FROM archive_record LIMIT 1"), "NULL");
     EXPECT_EQ(Query(db, "SELECT t11 FROM archive_record LIMIT 1"), "70.5");
-    EXPECT_EQ(Query(db, "SELECT length(image) FROM reading LIMIT 1"), "1955");
+    EXPECT_EQ(Query(db, "SELECT length(image) FROM reading_image LIMIT 1"), "1955");
     EXPECT_EQ(Query(db,
                     "SELECT t11 || ' ' || ifnull(tn, 'none') || ' ' || klap || ' ' || errors"
                     " FROM circuit_value LIMIT 1"),
@@ -270,7 +270,7 @@ TEST(SqliteStore, AFailedReadingStoresItsRowAndNothingElse) {
     const std::string db = dir / "a.sqlite";
     EXPECT_EQ(Query(db, "SELECT ok || ' ' || status || ' ' || error FROM reading"),
               "0 2 Не сошлась контрольная сумма");
-    EXPECT_EQ(Query(db, "SELECT image FROM reading"), "NULL");
+    EXPECT_EQ(Query(db, "SELECT count(*) FROM reading_image"), "0");
     EXPECT_EQ(Query(db, "SELECT count(*) FROM archive_record"), "0");
     EXPECT_EQ(Query(db, "SELECT count(*) FROM event"), "0");
     EXPECT_EQ(Query(db, "SELECT count(*) FROM circuit_value"), "0");
@@ -380,7 +380,6 @@ TEST(SqliteStore, RoundsViewsAndWhatTheNextRoundNeeds) {
 TEST(SqliteStore, RetentionInBatchesKeepsEveryReference) {
     FreshStore s;
     test::RetentionKeepsEveryReference(s.store, s.one);
-    EXPECT_EQ(Query(s.db, "PRAGMA foreign_key_check"), "<none>");
     EXPECT_EQ(Query(s.db, "PRAGMA integrity_check"), "ok");
 }
 
@@ -485,7 +484,7 @@ TEST(SqliteStore, AVersion2DatabaseWithDataIsUpgradedToVersion3) {
         << error;
     EXPECT_EQ(removed, 2);
     EXPECT_EQ(Query(db, "SELECT count(*) FROM archive_record WHERE reading IS NULL"), "2");
-    EXPECT_EQ(Query(db, "PRAGMA foreign_key_check"), "<none>");
+    test::ExpectNoDanglingReference([&](const std::string& sql) { return Query(db, sql); });
 }
 
 }  // namespace
