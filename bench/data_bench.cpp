@@ -113,6 +113,37 @@ class Scratch {
         PQfinish(c);
         return bytes;
     }
+    // The bytes of the archive (records, events, configuration changes, with their indexes),
+    // which the retention keeps for as long as `archive` says.
+    double ArchiveBytes() const {
+        const char* sql = postgres_ ? "SELECT sum(pg_total_relation_size(t)) FROM unnest("
+                                      "ARRAY['archive_record', 'event', 'config_change']) AS t"
+                                    : "SELECT sum(pgsize) FROM dbstat WHERE name LIKE"
+                                      " 'archive_record%' OR name LIKE 'event%' OR name LIKE"
+                                      " 'sqlite_autoindex_event%' OR name LIKE 'config_change%'";
+        if (!postgres_) {
+            sqlite3* db = nullptr;
+            sqlite3_open(Where().c_str(), &db);
+            double bytes = -1;
+            sqlite3_exec(
+                db, sql,
+                [](void* out, int, char** v, char**) {
+                    *static_cast<double*>(out) = v[0] ? std::atof(v[0]) : 0;
+                    return 0;
+                },
+                &bytes, nullptr);
+            sqlite3_close(db);
+            return bytes;
+        }
+        PGconn* c = PQconnectdb(Where().c_str());
+        PGresult* r = PQexec(c, sql);
+        const double bytes = PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) == 1
+                                 ? std::atof(PQgetvalue(r, 0, 0))
+                                 : -1;
+        PQclear(r);
+        PQfinish(c);
+        return bytes;
+    }
     const char* Kind() const { return postgres_ ? "PostgreSQL" : "SQLite"; }
 
   private:
@@ -283,11 +314,13 @@ int Year(bool postgres) {
     const PruneResult pruned = PruneWith(*store, keep, kYearStart + 365 * kDay, times);
     if (!pruned.complete) return std::fprintf(stderr, "%s\n", pruned.error.c_str()), 1;
     const double with = scratch.Bytes();
+    const double archive = scratch.ArchiveBytes();
     std::printf(
         "| %s: one controller for a year (35040 readings, 17520 records, 365 events): the "
-        "database without retention; with readings 90d, images 30d, archive forever | %.1f MB; "
-        "%.1f MB (stored in %.0f s, load %.1f) | (none) |\n",
-        scratch.Kind(), without / 1e6, with / 1e6, stored, load);
+        "database without retention; with readings 90d, images 30d, archive forever (of it the "
+        "year's archive, which grows) | %.1f MB; %.1f MB (%.1f MB) (stored in %.0f s, load "
+        "%.1f) | (none) |\n",
+        scratch.Kind(), without / 1e6, with / 1e6, archive / 1e6, stored, load);
     return 0;
 }
 
