@@ -30,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "load_average.h"
 #include "model/bytes.h"
 #include "model/layout.h"
 #include "poll/outputs.h"
@@ -51,16 +52,6 @@ constexpr std::int64_t kDay = 86400;
 
 double Since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-// The one-minute load average of the machine, printed with every figure.
-double LoadAverage() {
-    double load = -1;
-    if (std::FILE* f = std::fopen("/proc/loadavg", "r")) {
-        if (std::fscanf(f, "%lf", &load) != 1) load = -1;
-        std::fclose(f);
-    }
-    return load;
 }
 
 // A database of either kind in a place of its own, removed at the end.
@@ -95,58 +86,49 @@ class Scratch {
     // the space the retention freed (which new rows take again) is not counted.
     double Bytes() const {
         if (!postgres_) {
-            sqlite3* db = nullptr;
-            sqlite3_open(Where().c_str(), &db);
-            sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE); VACUUM;", nullptr, nullptr, nullptr);
-            sqlite3_close(db);
+            Number("PRAGMA wal_checkpoint(TRUNCATE); VACUUM; SELECT 0");
             return static_cast<double>(fs::file_size(Where()));
         }
-        PGconn* c = PQconnectdb(Where().c_str());
-        PQclear(PQexec(c, "VACUUM FULL"));
-        PGresult* r = PQexec(c,
-                             "SELECT sum(pg_total_relation_size(oid)) FROM pg_class"
-                             " WHERE relkind = 'r' AND relnamespace = 'public'::regnamespace");
-        const double bytes = PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) == 1
-                                 ? std::atof(PQgetvalue(r, 0, 0))
-                                 : -1;
-        PQclear(r);
-        PQfinish(c);
-        return bytes;
+        return Number(
+            "VACUUM FULL; SELECT sum(pg_total_relation_size(oid)) FROM pg_class"
+            " WHERE relkind = 'r' AND relnamespace = 'public'::regnamespace");
     }
     // The bytes of the archive (records, events, configuration changes, with their indexes),
     // which the retention keeps for as long as `archive` says.
     double ArchiveBytes() const {
-        const char* sql = postgres_ ? "SELECT sum(pg_total_relation_size(t)) FROM unnest("
-                                      "ARRAY['archive_record', 'event', 'config_change']) AS t"
-                                    : "SELECT sum(pgsize) FROM dbstat WHERE name LIKE"
-                                      " 'archive_record%' OR name LIKE 'event%' OR name LIKE"
-                                      " 'sqlite_autoindex_event%' OR name LIKE 'config_change%'";
+        return Number(postgres_ ? "SELECT sum(pg_total_relation_size(t)) FROM unnest("
+                                  "ARRAY['archive_record', 'event', 'config_change']) AS t"
+                                : "SELECT sum(pgsize) FROM dbstat WHERE name LIKE"
+                                  " 'archive_record%' OR name LIKE 'event%' OR name LIKE"
+                                  " 'sqlite_autoindex_event%' OR name LIKE 'config_change%'");
+    }
+    const char* Kind() const { return postgres_ ? "PostgreSQL" : "SQLite"; }
+
+  private:
+    // The number the last statement of `sql` gives, on a connection of its own; -1 when none.
+    double Number(const char* sql) const {
+        double number = -1;
         if (!postgres_) {
             sqlite3* db = nullptr;
             sqlite3_open(Where().c_str(), &db);
-            double bytes = -1;
             sqlite3_exec(
                 db, sql,
                 [](void* out, int, char** v, char**) {
                     *static_cast<double*>(out) = v[0] ? std::atof(v[0]) : 0;
                     return 0;
                 },
-                &bytes, nullptr);
+                &number, nullptr);
             sqlite3_close(db);
-            return bytes;
+            return number;
         }
         PGconn* c = PQconnectdb(Where().c_str());
         PGresult* r = PQexec(c, sql);
-        const double bytes = PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) == 1
-                                 ? std::atof(PQgetvalue(r, 0, 0))
-                                 : -1;
+        if (PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) == 1)
+            number = std::atof(PQgetvalue(r, 0, 0));
         PQclear(r);
         PQfinish(c);
-        return bytes;
+        return number;
     }
-    const char* Kind() const { return postgres_ ? "PostgreSQL" : "SQLite"; }
-
-  private:
     void Admin(const std::string& sql) {
         PGconn* c = PQconnectdb(admin_.c_str());
         PQclear(PQexec(c, sql.c_str()));

@@ -410,6 +410,15 @@ std::optional<std::int64_t> Int64(const std::optional<std::uint64_t>& v) {
     return static_cast<std::int64_t>(*v);
 }
 
+// Steps `s` through its rows, handing each to `take`; false when it ends in an error.
+template <typename Take>
+bool EachRow(sqlite3_stmt* s, Take take) {
+    int rc = 0;
+    while ((rc = sqlite3_step(s)) == SQLITE_ROW)
+        take(s);
+    return rc == SQLITE_DONE;
+}
+
 std::string ColumnText(sqlite3_stmt* s, int i) {
     const unsigned char* t = sqlite3_column_text(s, i);
     return t ? reinterpret_cast<const char*>(t) : std::string();
@@ -951,41 +960,39 @@ bool SqliteStore::ReadArchive(const std::string& controller, const std::string& 
         sqlite3_stmt* s = selectRecords_.get();
         Reset reset{s};
         BindAll(s, controller, fromUtc, toUtc);
-        int rc = 0;
-        while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+        const bool read = EachRow(s, [&](sqlite3_stmt* row) {
             ExportRecord r;
-            r.circuit = sqlite3_column_int(s, 0);
-            r.time = ColumnText(s, 1);
-            r.timeUtc = ColumnText(s, 2);
-            r.t11 = ColumnReal(s, 3);
-            r.t2 = ColumnReal(s, 4);
-            r.tk = ColumnReal(s, 5);
-            r.tn = ColumnReal(s, 6);
-            r.real = ColumnReal(s, 7);
-            r.base = ColumnReal(s, 8);
-            r.klap = sqlite3_column_int(s, 9);
-            r.errors = sqlite3_column_int(s, 10);
+            r.circuit = sqlite3_column_int(row, 0);
+            r.time = ColumnText(row, 1);
+            r.timeUtc = ColumnText(row, 2);
+            r.t11 = ColumnReal(row, 3);
+            r.t2 = ColumnReal(row, 4);
+            r.tk = ColumnReal(row, 5);
+            r.tn = ColumnReal(row, 6);
+            r.real = ColumnReal(row, 7);
+            r.base = ColumnReal(row, 8);
+            r.klap = sqlite3_column_int(row, 9);
+            r.errors = sqlite3_column_int(row, 10);
             out.records.push_back(std::move(r));
-        }
-        if (rc != SQLITE_DONE) return fail("cannot read the records");
+        });
+        if (!read) return fail("cannot read the records");
     }
     if (withEvents) {
         sqlite3_stmt* s = selectEvents_.get();
         Reset reset{s};
         BindAll(s, controller, fromUtc, toUtc);
-        int rc = 0;
-        while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+        const bool read = EachRow(s, [&](sqlite3_stmt* row) {
             ExportEvent e;
-            e.circuit = sqlite3_column_int(s, 0);
-            e.time = ColumnText(s, 1);
-            e.timeUtc = ColumnText(s, 2);
-            e.param = sqlite3_column_int(s, 3);
-            e.name = ColumnText(s, 4);
-            e.newValue = sqlite3_column_int(s, 5);
-            e.oldValue = sqlite3_column_int(s, 6);
+            e.circuit = sqlite3_column_int(row, 0);
+            e.time = ColumnText(row, 1);
+            e.timeUtc = ColumnText(row, 2);
+            e.param = sqlite3_column_int(row, 3);
+            e.name = ColumnText(row, 4);
+            e.newValue = sqlite3_column_int(row, 5);
+            e.oldValue = sqlite3_column_int(row, 6);
             out.events.push_back(std::move(e));
-        }
-        if (rc != SQLITE_DONE) return fail("cannot read the events");
+        });
+        if (!read) return fail("cannot read the events");
     }
     return Exec("COMMIT", error) || RolledBack(error, error);
 }
