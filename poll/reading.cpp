@@ -230,7 +230,12 @@ void ControllerReading::ConcludeTimes() {
 // blocks over the last data file, so the file stays a whole mirror.
 void ControllerReading::WriteFiles() {
     if (!reading_.ok || !folder_.Enabled()) return;
-    MemoryAreas& base = planner_.OverPrevious() ? *tools_.previous : areas_;
+    // A reading of the image alone (its archive not due) goes over the last data file too: that
+    // file's archive is the newest read, and an empty one must not take its place.
+    const bool overLast =
+        planner_.OverPrevious() ||
+        (archive_ == ArchiveMode::None && folder_.LoadLast(reading_.serial, *tools_.previous));
+    MemoryAreas& base = overLast ? *tools_.previous : areas_;
     if (&base == &areas_) std::fill(base.block.begin(), base.block.end(), 0);
     const ArchiveBlocks none{};
     const ArchiveBlocks& blocks = archive_ != ArchiveMode::None ? planner_.Choice().blocks : none;

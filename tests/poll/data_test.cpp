@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/format.h"
+#include "model/datafile.h"
 #include "poll/metrics.h"
 #include "poll/outputs.h"
 #include "poll/report.h"
@@ -177,6 +178,30 @@ TEST_F(DataFleet, AConfigurationChangedBetweenTwoRoundsIsFoundExactly) {
     const Round third = RunRound();
     for (const ControllerResult& r : third.results)
         EXPECT_TRUE(r.changes.empty()) << r.name;
+}
+
+// A reading of the image alone (its archive not due) keeps the output folder's data file whole:
+// the new image over the archive of the last one, never an empty archive in its place.
+TEST_F(DataFleet, AnImageOnlyReadingKeepsTheDataFilesArchive) {
+    sim::FleetOptions o;
+    o.tcp = 1;
+    o.archiveRecords = 50;
+    StartFleet(o, "output = \"out\"\n");
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(RunRound().ExitCode(), 0);
+    auto& unit = sim_->Units()[0];
+    const std::string file =
+        (fs::path(dir_ / "out") / unit.name / (std::to_string(unit.serial) + ".vi5")).string();
+    const auto before = unit.controller->Archive();
+    const Round imageOnly = RunRound(ArchiveMode::None);
+    ASSERT_EQ(imageOnly.ExitCode(), 0);
+    ASSERT_EQ(imageOnly.results[0].archiveBlocks, 0);
+    std::ifstream in(file, std::ios::binary);
+    const std::vector<char> bytes{std::istreambuf_iterator<char>(in), {}};
+    ASSERT_EQ(bytes.size(), kDataFileSize);
+    EXPECT_TRUE(
+        std::equal(before.begin(), before.end(),
+                   reinterpret_cast<const std::uint8_t*>(bytes.data()) + kDataFileFirstBlock));
 }
 
 // The README's queries for the trial's three questions, as it prints them, against the views.
