@@ -427,6 +427,23 @@ const FleetLine* Fleet::Line(std::string_view name) const {
     return nullptr;
 }
 
+// A controller's place among its line's (a line is always polled whole by one poller), or, over
+// TCP, a number made from its name: the same for every poller of the fleet.
+std::uint64_t Fleet::PlaceOf(const FleetController& controller) const {
+    std::uint64_t place = 0;
+    if (controller.OverTcp()) {
+        place = 14695981039346656037ull;
+        for (const char ch : controller.name)
+            place = (place ^ static_cast<unsigned char>(ch)) * 1099511628211ull;
+        return place;
+    }
+    for (const FleetController& c : controllers) {
+        if (&c == &controller) break;
+        if (c.line == controller.line) ++place;
+    }
+    return place;
+}
+
 ReadSchedule Fleet::ScheduleOf(const FleetController& controller) const {
     ReadSchedule s = schedule;
     if (const FleetLine* l = controller.line.empty() ? nullptr : Line(controller.line)) {
@@ -436,21 +453,8 @@ ReadSchedule Fleet::ScheduleOf(const FleetController& controller) const {
     if (controller.currentEvery) s.current = *controller.currentEvery;
     if (controller.archiveEvery) s.archive = *controller.archiveEvery;
     if (s.current.seconds > 0 && s.archive.seconds > s.current.seconds) {
-        // A controller's place among its line's (a line is always polled whole by one poller),
-        // or, over TCP, a number made from its name: the same for every poller of the fleet.
-        std::uint64_t place = 0;
-        if (controller.OverTcp()) {
-            place = 14695981039346656037ull;
-            for (const char ch : controller.name)
-                place = (place ^ static_cast<unsigned char>(ch)) * 1099511628211ull;
-        } else {
-            for (const FleetController& c : controllers) {
-                if (&c == &controller) break;
-                if (c.line == controller.line) ++place;
-            }
-        }
         const auto slots = static_cast<std::uint64_t>(s.archive.seconds / s.current.seconds);
-        s.archivePhase = static_cast<std::int64_t>(place % slots) * s.current.seconds;
+        s.archivePhase = static_cast<std::int64_t>(PlaceOf(controller) % slots) * s.current.seconds;
     }
     return s;
 }

@@ -102,6 +102,9 @@ struct Fleet {
     // such intervals in one of the archive, so that the archives of a line fall due spread over
     // the rounds. `controller` is one of `controllers`.
     ReadSchedule ScheduleOf(const FleetController& controller) const;
+
+  private:
+    std::uint64_t PlaceOf(const FleetController& controller) const;
 };
 
 // The tables of the fleet file ("poll", "line", "controller", "retention", "mqtt") and the keys of

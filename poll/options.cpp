@@ -1,6 +1,8 @@
 #include "poll/options.h"
 
 #include <algorithm>
+#include <initializer_list>
+#include <utility>
 
 #include "poll/schedule.h"
 
@@ -117,26 +119,30 @@ constexpr OptionSpec kOptions[] = {
      [](const std::string& v, Options& o) { return SetOnce(o.output, "-o", v, AsGiven); }},
 };
 
+// The first of `options` (a name and whether it was given) that was given; nullptr none.
+const char* FirstGiven(std::initializer_list<std::pair<const char*, bool>> options) {
+    for (const auto& [name, given] : options)
+        if (given) return name;
+    return nullptr;
+}
+
 // The options of an export go with --export only, and the options of rounds without it.
 Error CheckCombination(const Options& o) {
-    const bool exporting = o.exportName.has_value();
-    if (!exporting) {
-        if (o.from || o.to || o.format || o.events || o.output)
-            return std::string(o.from     ? "--from"
-                               : o.to     ? "--to"
-                               : o.format ? "--format"
-                               : o.events ? "--events"
-                                          : "-o") +
-                   " belongs to --export";
+    if (!o.exportName) {
+        if (const char* name = FirstGiven({{"--from", o.from.has_value()},
+                                           {"--to", o.to.has_value()},
+                                           {"--format", o.format.has_value()},
+                                           {"--events", o.events},
+                                           {"-o", o.output.has_value()}}))
+            return std::string(name) + " belongs to --export";
         return std::nullopt;
     }
-    if (o.every || !o.only.empty() || o.archive || o.json || o.metrics)
-        return std::string("--export reads the database only: not with ") +
-               (o.every     ? "--every"
-                : o.archive ? "--archive"
-                : o.json    ? "--json"
-                : o.metrics ? "--metrics"
-                            : "--only");
+    if (const char* name = FirstGiven({{"--every", o.every.has_value()},
+                                       {"--archive", o.archive.has_value()},
+                                       {"--json", o.json.has_value()},
+                                       {"--metrics", o.metrics.has_value()},
+                                       {"--only", !o.only.empty()}}))
+        return std::string("--export reads the database only: not with ") + name;
     if (!o.from || !o.to) return "--export needs --from and --to";
     if (*o.from >= *o.to) return "--export: --from must come before --to";
     return std::nullopt;

@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "model/layout.h"
 #include "model/vocab.h"
 #include "poll/pg_util.h"
 
@@ -319,74 +320,77 @@ std::vector<std::uint8_t> Unescaped(const char* text) {
     return out;
 }
 
+// The readings after id `after` (a thousand at most, in order): their clocks, the clocks'
+// offsets to UTC at the readings' starts and their circuit values, from their images. `after`
+// becomes the last id taken; `count` how many there were.
+bool FillBatch(PGconn* conn, std::string& after, int& count, std::string& error) {
+    Result r = Run(conn,
+                   "SELECT r.id, extract(epoch FROM r.started)::bigint, i.image FROM reading r"
+                   " JOIN reading_image i ON i.reading = r.id WHERE r.ok AND"
+                   " length(i.image) = 1955 AND r.id > $1 ORDER BY r.id LIMIT 1000",
+                   {after});
+    if (!Ok(r)) return error = "cannot read the readings: " + pg::LastMessage(conn), false;
+    count = PQntuples(r.get());
+    Columns clocks(3), values(15);
+    for (int i = 0; i < count; ++i) {
+        after = PQgetvalue(r.get(), i, 0);
+        const std::vector<std::uint8_t> image = Unescaped(PQgetvalue(r.get(), i, 2));
+        if (image.size() != kImageSize) continue;
+        const std::string clock = ClockText(image.data());
+        const auto offset = ClockOffset(image.data(), std::atoll(PQgetvalue(r.get(), i, 1)));
+        clocks.Raw(0, after);
+        if (clock.empty())
+            clocks.Raw(1, "NULL");
+        else
+            clocks.Text(1, clock);
+        clocks.Raw(2, offset ? std::to_string(*offset) : "NULL");
+        for (const CircuitValues& v : CircuitValuesOf(image.data())) {
+            values.Raw(0, after);
+            values.Raw(1, std::to_string(v.circuit));
+            std::size_t column = 2;
+            for (const auto* x :
+                 {&v.t11, &v.t2, &v.tk, &v.tn, &v.t21, &v.base, &v.real, &v.base2, &v.real2})
+                values.Raw(column++, Real(*x));
+            for (const int x : {v.klap, v.errors, v.inputs, v.g1})
+                values.Raw(column++, std::to_string(x));
+        }
+    }
+    if (count == 0) return true;
+    if (!Ok(Run(conn,
+                "UPDATE reading SET clock = u.c, clock_offset = u.o FROM unnest($1::bigint[],"
+                " $2::timestamp[], $3::int[]) AS u(i, c, o) WHERE reading.id = u.i",
+                clocks.Done())))
+        return error = "cannot store the readings' clocks: " + pg::LastMessage(conn), false;
+    if (!Ok(Run(conn,
+                "INSERT INTO circuit_value SELECT * FROM unnest($1::bigint[], $2::int[],"
+                " $3::float8[], $4::float8[], $5::float8[], $6::float8[], $7::float8[],"
+                " $8::float8[], $9::float8[], $10::float8[], $11::float8[], $12::int[],"
+                " $13::int[], $14::int[], $15::int[])",
+                values.Done())))
+        return error = "cannot store the circuit values: " + pg::LastMessage(conn), false;
+    return true;
+}
+
 // Step 3's part in C++, with the poller's own decoding: every good reading's clock, its offset
-// to UTC (taken at the reading's start) and its circuit values from its image, a thousand
-// readings a statement; the texts of the error bits.
+// to UTC and its circuit values from its image, a thousand readings a statement; the texts of
+// the error bits.
 bool FillFromImages(PGconn* conn, std::string& error) {
-    const auto failed = [&](const char* what) {
-        error = std::string(what) + ": " + pg::LastMessage(conn);
-        return false;
-    };
     Columns texts(2);
     for (int bit = 0; bit < kErrorBits; ++bit) {
         texts.Raw(0, std::to_string(bit));
         texts.Text(1, std::string(kErrorTexts[static_cast<std::size_t>(bit)]));
     }
-    std::vector<std::string> t = texts.Done();
-    if (!Ok(Run(conn, "INSERT INTO error_text SELECT * FROM unnest($1::int[], $2::text[])", t)))
-        return failed("cannot store the error texts");
+    if (!Ok(Run(conn, "INSERT INTO error_text SELECT * FROM unnest($1::int[], $2::text[])",
+                texts.Done())))
+        return error = "cannot store the error texts: " + pg::LastMessage(conn), false;
     // Fourteen rows the server's statistics would never count by themselves: without them the
     // views' plans guess a big table and take to compiling themselves.
     if (!Ok(Result(PQexec(conn, "ANALYZE error_text"))))
-        return failed("cannot count the error texts");
+        return error = "cannot count the error texts: " + pg::LastMessage(conn), false;
     std::string after = "0";
-    for (;;) {
-        Result r = Run(conn,
-                       "SELECT r.id, extract(epoch FROM r.started)::bigint, i.image FROM reading r"
-                       " JOIN reading_image i ON i.reading = r.id WHERE r.ok AND"
-                       " length(i.image) = 1955 AND r.id > $1 ORDER BY r.id LIMIT 1000",
-                       {after});
-        if (!Ok(r)) return failed("cannot read the readings");
-        const int n = PQntuples(r.get());
-        if (n == 0) return true;
-        Columns clocks(3), values(15);
-        for (int i = 0; i < n; ++i) {
-            const std::string id = PQgetvalue(r.get(), i, 0);
-            const std::vector<std::uint8_t> image = Unescaped(PQgetvalue(r.get(), i, 2));
-            if (image.size() != 1955) continue;
-            const std::string clock = ClockText(image.data());
-            const auto offset = ClockOffset(image.data(), std::atoll(PQgetvalue(r.get(), i, 1)));
-            clocks.Raw(0, id);
-            if (clock.empty())
-                clocks.Raw(1, "NULL");
-            else
-                clocks.Text(1, clock);
-            clocks.Raw(2, offset ? std::to_string(*offset) : "NULL");
-            for (const CircuitValues& v : CircuitValuesOf(image.data())) {
-                values.Raw(0, id);
-                values.Raw(1, std::to_string(v.circuit));
-                std::size_t column = 2;
-                for (const auto* x :
-                     {&v.t11, &v.t2, &v.tk, &v.tn, &v.t21, &v.base, &v.real, &v.base2, &v.real2})
-                    values.Raw(column++, Real(*x));
-                for (const int x : {v.klap, v.errors, v.inputs, v.g1})
-                    values.Raw(column++, std::to_string(x));
-            }
-            after = id;
-        }
-        if (!Ok(Run(conn,
-                    "UPDATE reading SET clock = u.c, clock_offset = u.o FROM unnest($1::bigint[],"
-                    " $2::timestamp[], $3::int[]) AS u(i, c, o) WHERE reading.id = u.i",
-                    clocks.Done())))
-            return failed("cannot store the readings' clocks");
-        if (!Ok(Run(conn,
-                    "INSERT INTO circuit_value SELECT * FROM unnest($1::bigint[], $2::int[],"
-                    " $3::float8[], $4::float8[], $5::float8[], $6::float8[], $7::float8[],"
-                    " $8::float8[], $9::float8[], $10::float8[], $11::float8[], $12::int[],"
-                    " $13::int[], $14::int[], $15::int[])",
-                    values.Done())))
-            return failed("cannot store the circuit values");
-    }
+    for (int count = 1; count > 0;)
+        if (!FillBatch(conn, after, count, error)) return false;
+    return true;
 }
 
 }  // namespace

@@ -878,54 +878,69 @@ bool SqliteStore::EndRound(std::int64_t id, const std::string& finishedUtc, int 
     return true;
 }
 
+// Runs `sql` of the retention in the open transaction, bound to the cutoff and what is left of
+// the batch (and, with `controller`, to it and the cutoff as its clock writes it); `removed`
+// counts the rows it changed.
+bool SqliteStore::RunPrune(const char* sql, const std::string& cutoffUtc, int limit,
+                           const std::string* controller, int& removed, std::string& error) {
+    Statement s;
+    if (!Prepare(s, sql, error)) return false;
+    // The statements without some of these parameters refuse them; that is all.
+    if (controller)
+        BindAll(s.get(), cutoffUtc, limit - removed, *controller, ClockForm(cutoffUtc));
+    else
+        BindAll(s.get(), cutoffUtc, limit - removed);
+    if (sqlite3_step(s.get()) != SQLITE_DONE) return error = Error("cannot prune"), false;
+    removed += sqlite3_changes(db_.get());
+    return true;
+}
+
+// A batch of readings: the rows are the readings' own (the statements before the last only
+// gather and clear what belongs to them).
+bool SqliteStore::PruneReadings(const std::string& cutoffUtc, int limit, int& removed,
+                                std::string& error) {
+    for (const char* sql : kPruneReadings) {
+        int changed = 0;
+        if (!RunPrune(sql, cutoffUtc, limit, nullptr, changed, error)) return false;
+        if (sql == kPruneReadings[std::size(kPruneReadings) - 1]) removed = changed;
+    }
+    return true;
+}
+
+// A batch of the archive: controller by controller, through each table's index of controller
+// and time.
+bool SqliteStore::PruneArchive(const std::string& cutoffUtc, int limit, int& removed,
+                               std::string& error) {
+    std::vector<std::string> names;
+    Statement list;
+    if (!Prepare(list, "SELECT name FROM controller ORDER BY name", error)) return false;
+    EachRow(list.get(), [&](sqlite3_stmt* row) { names.push_back(ColumnText(row, 0)); });
+    for (const char* sql : {kPruneRecords, kPruneEvents, kPruneChanges})
+        for (const std::string& name : names)
+            if (removed < limit && !RunPrune(sql, cutoffUtc, limit, &name, removed, error))
+                return false;
+    return true;
+}
+
 bool SqliteStore::Prune(PruneWhat what, const std::string& cutoffUtc, int limit, int& removed,
                         std::string& error) {
     removed = 0;
     if (!db_) return error = path_ + ": not open", false;
-    // Prepared for each batch: a batch is rare, and what it runs depends on what it removes.
-    const auto run = [&](const char* sql, const std::vector<std::string>& controllers) {
-        Statement s;
-        if (!Prepare(s, sql, error)) return false;
-        for (std::size_t i = 0; i < std::max<std::size_t>(controllers.size(), 1); ++i) {
-            if (removed >= limit) break;
-            Reset reset{s.get()};
-            BindAll(s.get(), cutoffUtc, limit - removed);
-            // Unused by the statements of readings and rounds, and by that of the changes.
-            if (!controllers.empty())
-                BindAll(s.get(), cutoffUtc, limit - removed, controllers[i], ClockForm(cutoffUtc));
-            if (sqlite3_step(s.get()) != SQLITE_DONE) return error = Error("cannot prune"), false;
-            removed += sqlite3_changes(db_.get());
-        }
-        return true;
-    };
     if (!Exec("BEGIN IMMEDIATE", error)) return false;
-    bool done = true;
+    bool done = false;
     switch (what) {
         case PruneWhat::Images:
-            done = run(kPruneImages, {});
+            done = RunPrune(kPruneImages, cutoffUtc, limit, nullptr, removed, error);
             break;
         case PruneWhat::Readings:
-            for (const char* sql : kPruneReadings) {
-                const int before = removed;
-                done = done && run(sql, {});
-                // Only the last statement's rows count: the readings themselves.
-                if (sql != kPruneReadings[std::size(kPruneReadings) - 1]) removed = before;
-            }
+            done = PruneReadings(cutoffUtc, limit, removed, error);
             break;
         case PruneWhat::Rounds:
-            done = run(kPruneRounds, {});
+            done = RunPrune(kPruneRounds, cutoffUtc, limit, nullptr, removed, error);
             break;
-        case PruneWhat::Archive: {
-            // Controller by controller, through each table's index of controller and time.
-            std::vector<std::string> names;
-            Statement list;
-            done = Prepare(list, "SELECT name FROM controller ORDER BY name", error);
-            while (done && sqlite3_step(list.get()) == SQLITE_ROW)
-                names.push_back(ColumnText(list.get(), 0));
-            for (const char* sql : {kPruneRecords, kPruneEvents, kPruneChanges})
-                if (done && !names.empty()) done = run(sql, names);
+        case PruneWhat::Archive:
+            done = PruneArchive(cutoffUtc, limit, removed, error);
             break;
-        }
     }
     if (!done || !Exec("COMMIT", error)) {
         removed = 0;

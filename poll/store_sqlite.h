@@ -72,6 +72,10 @@ class SqliteStore : public Store {
     bool InsertChanges(const Reading& r, std::int64_t id, std::string& error);
     bool UpsertController(const Reading& r, std::int64_t id, std::string& error);
     bool UpdateCounts(std::int64_t id, const SaveCounts& counts, std::string& error);
+    bool RunPrune(const char* sql, const std::string& cutoffUtc, int limit,
+                  const std::string* controller, int& removed, std::string& error);
+    bool PruneReadings(const std::string& cutoffUtc, int limit, int& removed, std::string& error);
+    bool PruneArchive(const std::string& cutoffUtc, int limit, int& removed, std::string& error);
     void Close();
     std::vector<Statement*> Statements();
 
