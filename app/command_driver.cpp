@@ -23,7 +23,7 @@ ConnectionValues CommandLineConnection(const CommandLine& cl) {
     return v;
 }
 
-bool CommandDriver::Start(int command, const ConnectionValues& v, int archiveSlots) {
+bool CommandDriver::Start(LinkCommand command, const ConnectionValues& v, int archiveSlots) {
     const bool started =
         v.IsTcp() ? link_.StartTcpCommand(command, v.host, v.tcpPort, v.netAddr,
                                           areas_.ReceiveArea.data(), &areas_.ProgressCell)
@@ -33,7 +33,7 @@ bool CommandDriver::Start(int command, const ConnectionValues& v, int archiveSlo
     return started;
 }
 
-bool CommandDriver::Start(int command, const CommandLine& cl) {
+bool CommandDriver::Start(LinkCommand command, const CommandLine& cl) {
     return Start(command, CommandLineConnection(cl), cl.archiveSlots);
 }
 
@@ -46,8 +46,9 @@ Completion CommandDriver::TakeOver(bool cycleMode, const CycleReactions& reactio
     const LinkRequest& req = link_.Request();
     Completion c;
     c.done.status = link_.GetStatus();
-    c.done.command = req.Command.load();
+    c.done.command = req.CommandNow();
     c.done.errorText = req.ErrorText;
+    c.done.errorDetail = req.ErrorDetail;
     c.done.durationDays = req.DurationDays();
     c.done.cycleMode = cycleMode;
     c.done.now =
@@ -57,6 +58,9 @@ Completion CommandDriver::TakeOver(bool cycleMode, const CycleReactions& reactio
     c.done.blocksPlanned = req.ArchiveBlocksPlanned;
     c.started = req.StartCommand;
     c.outcome = CompleteCommand(c.done);
+    // The link sent from its own copy of the image; what the command changed there (the clock,
+    // the service byte) comes into the areas now, on this thread.
+    ApplySentImage(req, areas_.DeviceImage());
     if (reactions.ended) reactions.ended(c);
     if (c.outcome.takeOverRead) TakeOverRead(areas_, c.outcome.archiveRead);
     if (c.outcome.saveDataFile) {

@@ -18,9 +18,9 @@ struct MemoryAreas;
 
 // A command the link has completed, and what the cycle made of it.
 struct Completion {
-    CompletedCommand done;   // what the link reported
-    CommandOutcome outcome;  // what follows from it
-    int started = 0;         // the command number that was started (a service code ends as a read)
+    CompletedCommand done;                    // what the link reported
+    CommandOutcome outcome;                   // what follows from it
+    LinkCommand started = LinkCommand::None;  // as started (a service code ends as a read)
     // After an archive read whose data file could not be saved: its name and why.
     std::string unsavedFile;
     std::string unsavedWhy;
@@ -51,13 +51,14 @@ class CommandDriver {
     // Starts `command` over `line` into the receive area; `archiveSlots` other than 0 replaces
     // the link's slot count of an archive read. While the link is busy this only cancels the
     // running command. Returns whether the command was started.
-    bool Start(int command, const ConnectionValues& line, int archiveSlots = 0);
+    bool Start(LinkCommand command, const ConnectionValues& line, int archiveSlots = 0);
     // The command the command line asked for, over its connection and with its slot count.
-    bool Start(int command, const CommandLine& commandLine);
+    bool Start(LinkCommand command, const CommandLine& commandLine);
     // Serves the link's caption step; true once the link has parked.
     bool Poll();
-    // Takes over the command the parked link has completed: what follows from it, the read into
-    // the areas, the data file of an archive read, then the presentation.
+    // Takes over the command the parked link has completed: what it changed in the image it
+    // sent, what follows from it, the read into the areas, the data file of an archive read,
+    // then the presentation.
     Completion TakeOver(bool cycleMode, const CycleReactions& reactions = {});
 
   private:

@@ -73,11 +73,10 @@ void RunArchiveRead(benchmark::State& state, bool overPty, std::uint16_t softVer
         waited = 0;
         serialBytes = 0;
         if (overPty)
-            engine.Request().FillSerial(ToCell(LinkCommand::ReadArchive), pty->SlavePath(), 1, "",
-                                        115200, b.areas->ReceiveArea.data(),
-                                        &b.areas->ProgressCell);
+            engine.Request().FillSerial(LinkCommand::ReadArchive, pty->SlavePath(), 1, "", 115200,
+                                        b.areas->ReceiveArea.data(), &b.areas->ProgressCell);
         else
-            engine.Request().FillTcp(ToCell(LinkCommand::ReadArchive), "127.0.0.1", tcp->Port(), 1,
+            engine.Request().FillTcp(LinkCommand::ReadArchive, "127.0.0.1", tcp->Port(), 1,
                                      b.areas->ReceiveArea.data(), &b.areas->ProgressCell);
         const auto start = std::chrono::steady_clock::now();
         engine.RunPass();
@@ -134,7 +133,7 @@ void BM_WaitingForASilentController(benchmark::State& state) {
     for (auto _ : state) {
         rusage before{}, after{};
         getrusage(RUSAGE_SELF, &before);
-        engine.Request().FillTcp(ToCell(LinkCommand::ReadCurrent), "127.0.0.1", tcp.Port(), 1,
+        engine.Request().FillTcp(LinkCommand::ReadCurrent, "127.0.0.1", tcp.Port(), 1,
                                  b.areas->ReceiveArea.data(), &b.areas->ProgressCell);
         const auto start = std::chrono::steady_clock::now();
         engine.RunPass();
@@ -187,7 +186,7 @@ void BM_ArchiveReadFromAFloodingController(benchmark::State& state) {
                                   RealSleep(ms);
                               });
             received = 0;
-            engine.Request().FillTcp(ToCell(LinkCommand::ReadArchive), "127.0.0.1", tcp.Port(), 1,
+            engine.Request().FillTcp(LinkCommand::ReadArchive, "127.0.0.1", tcp.Port(), 1,
                                      b.areas->ReceiveArea.data(), &b.areas->ProgressCell);
             const auto start = std::chrono::steady_clock::now();
             engine.RunPass();

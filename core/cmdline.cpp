@@ -22,10 +22,10 @@ std::string LowerFileName(const std::string& asGiven) {
 
 }  // namespace
 
-int CommandLine::Command() const {
-    if (setClock) return kCmdSetClock;
-    if (readCurrent) return kCmdReadCurrent;
-    return kCmdReadArchive;
+LinkCommand CommandLine::Command() const {
+    if (setClock) return LinkCommand::SetClock;
+    if (readCurrent) return LinkCommand::ReadCurrent;
+    return LinkCommand::ReadArchive;
 }
 
 int CommandLine::NetAddress() const {

@@ -20,11 +20,6 @@ inline constexpr int kRunHidden = 1;   // -r, -md, -mr, -si, -sp, -st
 inline constexpr int kRunConvert = 2;  // -z
 inline constexpr int kRunShow = -1;    // -show
 
-// Command numbers a command-line run starts.
-inline constexpr int kCmdReadCurrent = ToCell(LinkCommand::ReadCurrent);
-inline constexpr int kCmdReadArchive = ToCell(LinkCommand::ReadArchive);
-inline constexpr int kCmdSetClock = ToCell(LinkCommand::SetClock);
-
 struct CommandLine {
     std::string outputName = "def.txt";  // -o
     bool readCurrent = false;            // -r
@@ -53,7 +48,7 @@ struct CommandLine {
 
     std::string PortName() const { return "COM" + std::to_string(comPort); }
     // SetClock with -st, else ReadCurrent with -r, else ReadArchive.
-    int Command() const;
+    LinkCommand Command() const;
     // The network address as a number: 0 when it is not one.
     int NetAddress() const;
 };

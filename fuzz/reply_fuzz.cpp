@@ -321,10 +321,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     LinkRequest& req = engine->Request();
     std::atomic<std::uint8_t> progress{0};
     if (serial)
-        req.FillSerial(ToCell(cmd), "COM1", 1, modem ? "5551234" : "", 9600, fx.destination.get(),
+        req.FillSerial(cmd, "COM1", 1, modem ? "5551234" : "", 9600, fx.destination.get(),
                        &progress);
     else
-        req.FillTcp(ToCell(cmd), "127.0.0.1", 10001, 1, fx.destination.get(), &progress);
+        req.FillTcp(cmd, "127.0.0.1", 10001, 1, fx.destination.get(), &progress);
     req.RewriteAll = rewriteAll ? 1 : 0;
     if (cmd == LinkCommand::ReadArchive && mask != 0) req.ArchiveSlots = static_cast<int>(mask);
     line.command = &req.Command;

@@ -154,9 +154,9 @@ void CheckTables(const toml::table& root) {
         const auto& tables = FleetKeys();
         if (std::none_of(tables.begin(), tables.end(),
                          [&](const FleetTableKeys& t) { return t.table == k; }))
-            throw FleetError{
-                static_cast<int>(key.source().begin.line),
-                "table " + Quoted(k) + " is unknown (poll, line, controller, retention, mqtt)"};
+            throw FleetError{static_cast<int>(key.source().begin.line),
+                             "table " + Quoted(k) +
+                                 " is unknown (poll, line, controller, retention, mqtt, web)"};
     }
 }
 
@@ -218,6 +218,9 @@ void BuildMqtt(const toml::table& root, const fs::path& base, Fleet& fleet) {
     if (!passwordFile.empty()) mqtt.passwordFile = Resolve(base, passwordFile);
     mqtt.prefix = keys.Text("prefix", mqtt.prefix);
     mqtt.discoveryPrefix = keys.Text("discovery_prefix", mqtt.discoveryPrefix);
+    mqtt.manufacturer = keys.Text("manufacturer", mqtt.manufacturer);
+    if (keys.Get("expire_after"))
+        mqtt.expireAfter = keys.Integer("expire_after", 0, 0, 366 * 86400);
     for (const auto& [k, v] : {std::pair<const char*, const std::string&>{"prefix", mqtt.prefix},
                                {"discovery_prefix", mqtt.discoveryPrefix}}) {
         if (v.empty() || v.find_first_of("+#") != std::string::npos || v.front() == '/' ||
@@ -225,6 +228,21 @@ void BuildMqtt(const toml::table& root, const fs::path& base, Fleet& fleet) {
             keys.Throw(t->get(k) ? LineOf(*t->get(k)) : LineOf(*t),
                        "key " + Quoted(k) + " must be a topic without + # or an outer /");
     }
+    keys.RejectUnknown();
+}
+
+// [web]: the access token of the web endpoint.
+void BuildWeb(const toml::table& root, const fs::path& base, Fleet& fleet) {
+    const toml::node* n = root.get("web");
+    if (!n) return;
+    const toml::table* t = n->as_table();
+    if (!t) throw FleetError{LineOf(*n), "'web' must be a [web] table"};
+    Keys keys(*t, "web", "[web]");
+    fleet.web.sourceLine = LineOf(*t);
+    const std::string token = keys.Text("token_file", "");
+    if (t->get("token_file") && token.empty())
+        keys.Throw(LineOf(*t->get("token_file")), "key 'token_file' is empty");
+    if (!token.empty()) fleet.web.tokenFile = Resolve(base, token);
     keys.RejectUnknown();
 }
 
@@ -343,6 +361,7 @@ Fleet Build(const toml::table& root, const std::string& path) {
     BuildPoll(root, base, fleet);
     BuildRetention(root, fleet);
     BuildMqtt(root, base, fleet);
+    BuildWeb(root, base, fleet);
     BuildLines(root, fleet);
     BuildControllers(root, fleet);
     return fleet;
@@ -412,7 +431,10 @@ const std::vector<FleetTableKeys>& FleetKeys() {
          {"name", "line", "host", "port", "address", "phone", "pin", "current_every",
           "archive_every"}},
         {"retention", {"readings", "images", "archive"}},
-        {"mqtt", {"broker", "user", "password_file", "prefix", "discovery_prefix"}},
+        {"mqtt",
+         {"broker", "user", "password_file", "prefix", "discovery_prefix", "expire_after",
+          "manufacturer"}},
+        {"web", {"token_file"}},
     };
     return tables;
 }

@@ -7,7 +7,9 @@
 //                   current_every, archive_every   (for the line's controllers)
 //     [[controller]] name, line | host+port, address, phone, pin, current_every, archive_every
 //     [retention]   readings, images, archive
-//     [mqtt]        broker, user, password_file, prefix, discovery_prefix
+//     [mqtt]        broker, user, password_file, prefix, discovery_prefix, expire_after,
+//                   manufacturer
+//     [web]         token_file
 //
 // Every error names the file, the line in it and the key, and is found before anything is
 // polled: unknown keys, wrong types, duplicate names, a controller on a missing line, an
@@ -63,6 +65,17 @@ struct FleetMqtt {
     std::string passwordFile;  // resolved like the database
     std::string prefix = "vir05";
     std::string discoveryPrefix = "homeassistant";
+    // Seconds after which a front end shows a controller's values as stale when no newer one
+    // came (a poller that stopped); nullopt: three intervals of --every, or three hours in
+    // the timer's single rounds; 0: never.
+    std::optional<std::int64_t> expireAfter;
+    std::string manufacturer = "ВИР";  // the controllers' maker as front ends show it
+    int sourceLine = 0;
+};
+
+// [web]: the poller's web endpoint (vir05poll --listen, poll/web/).
+struct FleetWeb {
+    std::string tokenFile;  // resolved like the database; empty: no access token
     int sourceLine = 0;
 };
 
@@ -92,6 +105,7 @@ struct Fleet {
     ReadSchedule schedule;  // [poll]'s current_every and archive_every
     FleetRetention retention;
     FleetMqtt mqtt;
+    FleetWeb web;
     std::vector<FleetLine> lines;
     std::vector<FleetController> controllers;
 
@@ -107,8 +121,8 @@ struct Fleet {
     std::uint64_t PlaceOf(const FleetController& controller) const;
 };
 
-// The tables of the fleet file ("poll", "line", "controller", "retention", "mqtt") and the keys of
-// each: the reader asks for these and no others, and the manual page documents every one.
+// The tables of the fleet file ("poll", "line", "controller", "retention", "mqtt", "web") and the
+// keys of each: the reader asks for these and no others, and the manual page documents every one.
 struct FleetTableKeys {
     std::string_view table;
     std::vector<std::string_view> keys;

@@ -157,9 +157,11 @@ int main(int argc, char** argv) {
     if (const auto exit = TakeShare(*fleet, host, options, own)) return *exit;
 
     Outputs outputs;
-    StoreOutput& store = RegisterOutputs(
-        outputs, own, OutputOptions{options.json, options.metrics, options.every.has_value()},
-        host);
+    StoreOutput& store =
+        RegisterOutputs(outputs, own,
+                        OutputOptions{options.json, options.metrics, options.every.has_value(),
+                                      options.every.value_or(0), options.listen},
+                        host);
     if (!outputs.Open(error)) {
         Warn(error);
         return kUnusable;

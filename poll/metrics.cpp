@@ -1,22 +1,21 @@
 #include "poll/metrics.h"
 
 #include <algorithm>
-
-#include <cstdio>
+#include <charconv>
 
 #include "model/safe_file.h"
 
 namespace vir05::poll {
 
-namespace {
-
-std::string Number(double v) {
+std::string MetricValue(double v) {
+    if (v == 0) return "0";
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%.17g", v);
-    return buf;
+    const auto r = std::to_chars(buf, buf + sizeof buf, v);
+    return std::string(buf, r.ptr);
 }
 
-void Header(std::string& out, const char* name, const char* help, const char* type) {
+void AppendMetricFamily(std::string& out, std::string_view name, std::string_view help,
+                        std::string_view type) {
     out += "# HELP ";
     out += name;
     out += ' ';
@@ -27,8 +26,6 @@ void Header(std::string& out, const char* name, const char* help, const char* ty
     out += type;
     out += '\n';
 }
-
-}  // namespace
 
 std::string MetricLabel(const std::string& value) {
     std::string out;
@@ -73,13 +70,13 @@ std::string Metrics::Text() const {
     const std::string host = "host=\"" + MetricLabel(host_) + "\"";
     std::string out;
     auto perController = [&](const char* name, const char* help, const char* type, auto value) {
-        Header(out, name, help, type);
+        AppendMetricFamily(out, name, help, type);
         for (const auto& [controller, c] : controllers_) {
             double v = 0;
             if (!value(c, v)) continue;
             out += name;
             out += "{controller=\"" + MetricLabel(controller) + "\"," + host + "} ";
-            out += Number(v);
+            out += MetricValue(v);
             out += '\n';
         }
     };
@@ -115,14 +112,17 @@ std::string Metrics::Text() const {
                       v = static_cast<double>(c.changes);
                       return true;
                   });
-    Header(out, "vir05_poller_round_duration_seconds", "Duration of the poller's last round.",
-           "gauge");
-    out += "vir05_poller_round_duration_seconds{" + host + "} " + Number(roundSeconds_) + "\n";
-    Header(out, "vir05_poller_round_end_timestamp_seconds",
-           "End of the poller's last round, seconds since the epoch.", "gauge");
-    out += "vir05_poller_round_end_timestamp_seconds{" + host + "} " + Number(roundEnd_) + "\n";
-    Header(out, "vir05_poller_rounds_total", "Rounds of the poller since it started.", "counter");
-    out += "vir05_poller_rounds_total{" + host + "} " + Number(static_cast<double>(rounds_)) + "\n";
+    AppendMetricFamily(out, "vir05_poller_round_duration_seconds",
+                       "Duration of the poller's last round.", "gauge");
+    out += "vir05_poller_round_duration_seconds{" + host + "} " + MetricValue(roundSeconds_) + "\n";
+    AppendMetricFamily(out, "vir05_poller_round_end_timestamp_seconds",
+                       "End of the poller's last round, seconds since the epoch.", "gauge");
+    out +=
+        "vir05_poller_round_end_timestamp_seconds{" + host + "} " + MetricValue(roundEnd_) + "\n";
+    AppendMetricFamily(out, "vir05_poller_rounds_total", "Rounds of the poller since it started.",
+                       "counter");
+    out += "vir05_poller_rounds_total{" + host + "} " + MetricValue(static_cast<double>(rounds_)) +
+           "\n";
     return out;
 }
 

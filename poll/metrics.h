@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 namespace vir05::poll {
 
@@ -47,5 +48,10 @@ class Metrics {
 
 // A label value as the text format writes it: backslash, double quote and line feed escaped.
 std::string MetricLabel(const std::string& value);
+// A sample's value: the shortest text that reads back as `v`.
+std::string MetricValue(double v);
+// A family's "# HELP" and "# TYPE" lines.
+void AppendMetricFamily(std::string& out, std::string_view name, std::string_view help,
+                        std::string_view type);
 
 }  // namespace vir05::poll

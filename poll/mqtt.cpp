@@ -108,6 +108,15 @@ std::string StateJson(const ControllerState& state) {
         key("S" + std::to_string(c + 1) + "Klap");
         out += std::to_string(state.valvePercent[c]);
     }
+    for (std::size_t c = 0; c < state.errorTexts.size(); ++c) {
+        key("S" + std::to_string(c + 1) + "ErrTexts");
+        out += '[';
+        for (std::size_t i = 0; i < state.errorTexts[c].size(); ++i) {
+            if (i > 0) out += ',';
+            AppendJsonString(out, state.errorTexts[c][i]);
+        }
+        out += ']';
+    }
     key("time");
     AppendJsonString(out, state.finished);
     out += '}';
@@ -123,6 +132,8 @@ std::vector<std::pair<std::string, std::string>> DiscoveryMessages(const MqttCon
     AppendJsonString(device, node);
     device += "],\"name\":";
     AppendJsonString(device, state.name);
+    device += ",\"manufacturer\":";
+    AppendJsonString(device, config.manufacturer);
     device += ",\"model\":\"ВИР-05\",\"serial_number\":";
     AppendJsonString(device, std::to_string(state.serial));
     if (!state.softVersion.empty()) {
@@ -130,6 +141,13 @@ std::vector<std::pair<std::string, std::string>> DiscoveryMessages(const MqttCon
         AppendJsonString(device, state.softVersion);
     }
     device += '}';
+    // Who publishes the entities, for the front end's own records.
+    std::string origin = "{\"name\":\"vir05poll\"";
+    if (!config.version.empty()) {
+        origin += ",\"sw_version\":";
+        AppendJsonString(origin, config.version);
+    }
+    origin += '}';
 
     for (int c = 1; c <= state.circuits; ++c) {
         for (const Entity& e : kEntities) {
@@ -157,10 +175,18 @@ std::vector<std::pair<std::string, std::string>> DiscoveryMessages(const MqttCon
                 p += ",\"device_class\":";
                 AppendJsonString(p, e.deviceClass);
             }
+            if (config.expireAfter > 0)
+                p += ",\"expire_after\":" + std::to_string(config.expireAfter);
             if (std::string_view(e.component) == "binary_sensor") {
                 p += ",\"payload_on\":\"1\",\"payload_off\":\"0\"";
+                // The texts of the set errors as the problem sensor's attribute "errors".
+                p += ",\"json_attributes_topic\":";
+                AppendJsonString(p, base + "/state");
+                p += ",\"json_attributes_template\":";
+                AppendJsonString(p, "{{ {'errors': value_json.S" + std::to_string(c) +
+                                        "ErrTexts | default([])} | tojson }}");
             }
-            p += ",\"device\":" + device + "}";
+            p += ",\"device\":" + device + ",\"origin\":" + origin + "}";
             out.emplace_back(config.discoveryPrefix + "/" + e.component + "/" + node + "/" +
                                  Lower(stateKey) + "/config",
                              std::move(p));
@@ -252,10 +278,11 @@ void MqttPublisher::OnConnect(mosquitto*, void* self, int rc) {
     static_cast<MqttPublisher*>(self)->RepublishOnConnect();
 }
 
-void MqttPublisher::OnDisconnect(mosquitto*, void* self, int) {
+void MqttPublisher::OnDisconnect(mosquitto*, void* self, int rc) {
     auto* me = static_cast<MqttPublisher*>(self);
     std::lock_guard lock(me->mutex_);
     me->connected_ = false;
+    if (rc != 0) ++me->failures_;  // lost, not the poller's own disconnect at its stop
 }
 
 void MqttPublisher::OnPublished(mosquitto*, void* self, int) {
@@ -274,6 +301,7 @@ bool MqttPublisher::Send(const std::string& topic, const std::string& payload) {
     if (rc == MOSQ_ERR_SUCCESS) return true;
     std::lock_guard lock(mutex_);
     --inFlight_;
+    ++failures_;
     return false;
 }
 
@@ -300,14 +328,27 @@ void MqttPublisher::Publish(const std::string& topic, const std::string& payload
     {
         std::lock_guard lock(mutex_);
         if (!connected_) {
-            pending_[topic] = payload;
+            Keep(topic, payload);
             return;
         }
     }
     if (!Send(topic, payload)) {
         std::lock_guard lock(mutex_);
-        pending_[topic] = payload;
+        Keep(topic, payload);
     }
+}
+
+void MqttPublisher::Keep(const std::string& topic, const std::string& payload) {
+    auto [it, added] = pending_.try_emplace(topic, payload);
+    if (!added) {
+        it->second = payload;
+        ++dropped_;  // the older message of the topic never reaches the broker
+    }
+}
+
+MqttFigures MqttPublisher::Figures() const {
+    std::lock_guard lock(mutex_);
+    return MqttFigures{connected_, failures_, dropped_};
 }
 
 void MqttPublisher::PublishReading(const ControllerState& state) {

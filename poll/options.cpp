@@ -5,13 +5,14 @@
 #include <utility>
 
 #include "poll/schedule.h"
+#include "poll/web/endpoint.h"
 
 namespace vir05::poll {
 
 const char* const kUsage =
     "Usage: vir05poll FLEET.toml [--every DURATION] [--only NAME[,NAME...]]\n"
     "                 [--archive new|all|none] [--json FILE|-] [--host NAME]\n"
-    "                 [--metrics FILE]\n"
+    "                 [--metrics FILE] [--listen [ADDR][:PORT]]\n"
     "       vir05poll FLEET.toml --export NAME --from DATE --to DATE [--format csv|json]\n"
     "                 [--events] [-o FILE]\n"
     "       vir05poll --help\n"
@@ -21,9 +22,12 @@ const char* const kUsage =
     "--host names this poller (default the machine's host name): a [[line]] with host = NAME\n"
     "is polled by that host's poller only. With a PostgreSQL database several pollers with\n"
     "--every share the fleet, each controller read once per interval. --metrics FILE writes\n"
-    "the Prometheus text format after every round. A round reads the controllers whose\n"
-    "current values or archive are due (current_every, archive_every); --only reads those\n"
-    "named at once, and --archive reads the archive as it says in every reading.\n"
+    "the Prometheus text format after every round. --listen serves the fleet's web pages,\n"
+    "their JSON API and /metrics while the poller runs (default 127.0.0.1:9505; another\n"
+    "address than loopback needs [web] token_file in the fleet file).\n"
+    "A round reads the controllers whose current values or archive are due (current_every,\n"
+    "archive_every); --only reads those named at once, and --archive reads the archive as it\n"
+    "says in every reading.\n"
     "--export writes one controller's archive records (with --events its events too) with\n"
     "from <= time < to, UTC (DATE: YYYY-MM-DD, a whole day; or YYYY-MM-DDTHH:MM[:SS]), as CSV\n"
     "(default) or JSON, to FILE (written whole or not at all) or standard output; it reads\n"
@@ -91,6 +95,12 @@ constexpr OptionSpec kOptions[] = {
      [](const std::string& v, Options& o) { return SetOnce(o.host, "--host", v, AsGiven); }},
     {"--metrics", "--metrics needs a file name", true,
      [](const std::string& v, Options& o) { return SetOnce(o.metrics, "--metrics", v, AsGiven); }},
+    {"--listen", "--listen needs an address such as 127.0.0.1:9505", true,
+     [](const std::string& v, Options& o) -> Error {
+         std::string why;
+         if (!web::ParseListen(v, why)) return "--listen: '" + v + "': " + why;
+         return SetOnce(o.listen, "--listen", v, AsGiven);
+     }},
     {"--export", "--export needs a controller's name", true,
      [](const std::string& v, Options& o) {
          return SetOnce(o.exportName, "--export", v, AsGiven);
@@ -141,6 +151,7 @@ Error CheckCombination(const Options& o) {
                                        {"--archive", o.archive.has_value()},
                                        {"--json", o.json.has_value()},
                                        {"--metrics", o.metrics.has_value()},
+                                       {"--listen", o.listen.has_value()},
                                        {"--only", !o.only.empty()}}))
         return std::string("--export reads the database only: not with ") + name;
     if (!o.from || !o.to) return "--export needs --from and --to";

@@ -27,6 +27,7 @@ struct Options {
     std::optional<ExportFormat> format;
     bool events = false;
     std::optional<std::string> output;  // -o FILE; none: standard output
+    std::optional<std::string> listen;  // --listen ADDR:PORT, checked
 };
 
 // Parses the arguments after the program's name into `options`; the message for the usage

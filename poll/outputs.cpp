@@ -10,6 +10,7 @@
 #include "poll/sharing.h"
 #include "poll/store_sqlite.h"
 #include "poll/values.h"
+#include "poll/web/web_output.h"
 
 namespace vir05::poll {
 
@@ -112,8 +113,8 @@ void StoreOutput::Close() {
 // ---------------------------------------------------------------------------------------------
 // MQTT
 
-MqttOutput::MqttOutput(const Fleet& fleet, std::string host)
-    : fleet_(fleet), host_(std::move(host)) {}
+MqttOutput::MqttOutput(const Fleet& fleet, std::string host, std::int64_t interval)
+    : fleet_(fleet), host_(std::move(host)), interval_(interval) {}
 
 bool MqttOutput::Configure(MqttConfig& config, std::string& error) const {
     const FleetMqtt& m = fleet_.mqtt;
@@ -125,6 +126,11 @@ bool MqttOutput::Configure(MqttConfig& config, std::string& error) const {
     config.user = m.user;
     config.prefix = m.prefix;
     config.discoveryPrefix = m.discoveryPrefix;
+    config.manufacturer = m.manufacturer;
+    config.version = VIR05_VERSION;
+    // Values go stale after three rounds without a newer one; single rounds are the hourly
+    // timer's.
+    config.expireAfter = m.expireAfter.value_or(3 * (interval_ > 0 ? interval_ : 3600));
     if (!m.passwordFile.empty() && !ReadFirstLine(m.passwordFile, config.password)) {
         error = where + "key 'password_file': " + m.passwordFile + " cannot be read";
         return false;
@@ -155,6 +161,10 @@ void MqttOutput::OnReading(const StoredReading& stored) {
 
 void MqttOutput::Close() {
     if (publisher_) publisher_->Stop();
+}
+
+MqttFigures MqttOutput::Figures() const {
+    return publisher_ ? publisher_->Figures() : MqttFigures{};
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -215,10 +225,27 @@ StoreOutput& RegisterOutputs(Outputs& outputs, const Fleet& fleet, const OutputO
     auto store = std::make_unique<StoreOutput>(fleet, host, options.scheduled);
     StoreOutput& storeOutput = *store;
     outputs.Add(std::move(store));
-    if (!fleet.mqtt.broker.empty()) outputs.Add(std::make_unique<MqttOutput>(fleet, host));
+    MqttOutput* mqtt = nullptr;
+    if (!fleet.mqtt.broker.empty()) {
+        auto m = std::make_unique<MqttOutput>(fleet, host, options.interval);
+        mqtt = m.get();
+        outputs.Add(std::move(m));
+    }
     if (options.metrics) outputs.Add(std::make_unique<MetricsOutput>(*options.metrics, host));
     outputs.Add(std::make_unique<TableOutput>());
     if (options.json) outputs.Add(std::make_unique<JsonOutput>(*options.json));
+    if (options.listen) {
+        std::string unused;
+        auto web = std::make_unique<web::WebOutput>(fleet, host, options.interval,
+                                                    *web::ParseListen(*options.listen, unused));
+        // Added after MQTT, so closed before it: the pages never ask a publisher that is gone.
+        if (mqtt)
+            web->SetBrokerSource([mqtt] {
+                const MqttFigures f = mqtt->Figures();
+                return web::FleetView::Broker{f.connected, f.failures, f.dropped};
+            });
+        outputs.Add(std::move(web));
+    }
     return storeOutput;
 }
 

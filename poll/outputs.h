@@ -9,6 +9,8 @@
 //   the metrics file  --metrics FILE    after every round
 //   the summary table (always)          after every round, on standard output
 //   the JSON report   --json FILE|-     after every round
+//   the web endpoint  --listen ADDR     every stored reading and round, served while it runs
+//                                       (poll/web/web_output.h)
 #pragma once
 
 #include <memory>
@@ -30,6 +32,8 @@ struct OutputOptions {
     std::optional<std::string> json;     // --json FILE, or "-" for standard output
     std::optional<std::string> metrics;  // --metrics FILE
     bool scheduled = false;              // --every: rounds on a schedule
+    std::int64_t interval = 0;           // --every in seconds
+    std::optional<std::string> listen;   // --listen ADDR:PORT, checked
 };
 
 // The fleet's database. With rounds on a schedule and PostgreSQL, the pollers that share it
@@ -71,16 +75,21 @@ class StoreOutput final : public Sink {
 // [mqtt]: the broker gets every stored reading.
 class MqttOutput final : public Sink {
   public:
-    MqttOutput(const Fleet& fleet, std::string host);
+    // `interval`: --every in seconds (0: single rounds), for how long values stay fresh.
+    MqttOutput(const Fleet& fleet, std::string host, std::int64_t interval);
     bool Open(std::string& error) override;
     void OnReading(const StoredReading& reading) override;
     void Close() override;
+
+    // The broker's connection and losses so far; from any thread.
+    MqttFigures Figures() const;
 
   private:
     bool Configure(MqttConfig& config, std::string& error) const;
 
     const Fleet& fleet_;
     std::string host_;
+    std::int64_t interval_;
     std::unique_ptr<MqttPublisher> publisher_;
 };
 

@@ -53,6 +53,17 @@ inline std::string LastMessage(PGconn* conn) {
     return conn ? Trimmed(PQerrorMessage(conn)) : std::string();
 }
 
+// A timestamptz column as the poller writes instants, "YYYY-MM-DDTHH:MM:SSZ" (UTC, whatever the
+// session's time zone), and a timestamp column (a controller's clock) as "YYYY-MM-DD HH:MM:SS":
+// SQL expressions for a statement's text.
+inline std::string UtcTextOf(std::string_view column) {
+    return "to_char(" + std::string(column) +
+           " AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS\"Z\"')";
+}
+inline std::string ClockTextOf(std::string_view column) {
+    return "to_char(" + std::string(column) + ", 'YYYY-MM-DD HH24:MI:SS')";
+}
+
 // The parameters of one statement by name. The statement's text names them (":controller"),
 // and the list numbers them $1, $2, ... in the order they were added, so that no number is
 // written by hand. A "::" in the text is a cast, never a name; the text holds no other colon.

@@ -121,12 +121,12 @@ void ControllerReading::FillRequest(LinkCommand command) {
     LinkRequest& req = engine_->Request();
     std::uint8_t* destination = areas_.ReceiveArea.data();
     if (controller_.OverTcp()) {
-        req.FillTcp(ToCell(command), controller_.host, controller_.tcpPort, controller_.address,
+        req.FillTcp(command, controller_.host, controller_.tcpPort, controller_.address,
                     destination, &tools_.progress);
         return;
     }
     const FleetLine& line = *setup_.fleet.Line(controller_.line);
-    req.FillSerial(ToCell(command), line.port, controller_.address, controller_.phone, line.baud,
+    req.FillSerial(command, line.port, controller_.address, controller_.phone, line.baud,
                    destination, &tools_.progress);
 }
 

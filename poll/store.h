@@ -111,6 +111,26 @@ struct ControllerMemory {
     std::string imageAt;                 // when that was read, UTC
 };
 
+// A reading as a list of a controller's readings shows it.
+struct ReadingSummary {
+    std::string started, finished;  // UTC, "YYYY-MM-DDTHH:MM:SSZ"
+    bool ok = false;
+    int status = 0;
+    std::string error;
+    int archiveBlocks = 0;
+    std::uint64_t lineBytes = 0;
+    std::optional<int> recordsNew, eventsNew;  // nullopt for a failed reading
+};
+
+// What the store keeps of a controller beside its readings.
+struct StoredController {
+    std::optional<std::int64_t> serial;  // of the last good reading
+    std::optional<double> softVer;
+    std::optional<int> circuits;
+    std::string lastOk;     // the end of the last good reading (UTC); empty: none
+    std::string lastError;  // the last failed reading's text; empty after a good one
+};
+
 struct SaveCounts {
     std::int64_t readingId = 0;
     int recordsNew = 0;
@@ -159,6 +179,25 @@ class Store {
     virtual bool ReadArchive(const std::string& controller, const std::string& fromUtc,
                              const std::string& toUtc, bool withEvents, ArchiveExport& out,
                              bool& known, std::string& error) = 0;
+    // What the fleet's web pages show, read on a store object of their own (a connection of its
+    // own), so that a page never waits for a reading's store nor a reading for a page.
+
+    // The controller's row; nullopt (and no error) when the store has none.
+    virtual bool ControllerRecord(const std::string& controller,
+                                  std::optional<StoredController>& row, std::string& error) = 0;
+    // The controller's last `limit` readings, newest first.
+    virtual bool RecentReadings(const std::string& controller, int limit,
+                                std::vector<ReadingSummary>& rows, std::string& error) = 0;
+    // The time of the newest periodic record of the controller's serial number as its row names
+    // it ("YYYY-MM-DD HH:MM:SS", the controller's clock); empty when there is none.
+    virtual bool NewestRecordTime(const std::string& controller, std::string& time,
+                                  std::string& error) = 0;
+    // The periodic records of that serial number with `from` <= time <= `to` (the controller's
+    // clock, "YYYY-MM-DD HH:MM:SS"), oldest first, both circuits; when more than `limit` match,
+    // only the newest `limit` and `truncated` set.
+    virtual bool ArchiveRecords(const std::string& controller, const std::string& from,
+                                const std::string& to, int limit, std::vector<ArchiveRow>& rows,
+                                bool& truncated, std::string& error) = 0;
 };
 
 // A store that hands every call to another: the base of wrappers (a store that times or slows
@@ -197,6 +236,23 @@ class ForwardingStore : public Store {
                      const std::string& toUtc, bool withEvents, ArchiveExport& out, bool& known,
                      std::string& error) override {
         return inner_.ReadArchive(controller, fromUtc, toUtc, withEvents, out, known, error);
+    }
+    bool ControllerRecord(const std::string& controller, std::optional<StoredController>& row,
+                          std::string& error) override {
+        return inner_.ControllerRecord(controller, row, error);
+    }
+    bool RecentReadings(const std::string& controller, int limit, std::vector<ReadingSummary>& rows,
+                        std::string& error) override {
+        return inner_.RecentReadings(controller, limit, rows, error);
+    }
+    bool NewestRecordTime(const std::string& controller, std::string& time,
+                          std::string& error) override {
+        return inner_.NewestRecordTime(controller, time, error);
+    }
+    bool ArchiveRecords(const std::string& controller, const std::string& from,
+                        const std::string& to, int limit, std::vector<ArchiveRow>& rows,
+                        bool& truncated, std::string& error) override {
+        return inner_.ArchiveRecords(controller, from, to, limit, rows, truncated, error);
     }
 
   protected:

@@ -600,14 +600,13 @@ std::string PgStore::LostLease(const std::string& controller) const {
 bool PgStore::LoadMemory(std::string& error) {
     if (statesLoaded_) return true;
     if (!Connected(error)) return false;
-    Result r(PQexec(
-        conn_.get(),
-        "SELECT name, arch_serial, arch_circuits, arch_pos, arch_anchor,"
-        " to_char(arch_clock, 'YYYY-MM-DD HH24:MI:SS'), arch_events,"
-        " extract(epoch FROM last_attempt)::bigint,"
-        " extract(epoch FROM last_archive_attempt)::bigint,"
-        " extract(epoch FROM last_archive)::bigint, image,"
-        " to_char(image_at AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS\"Z\"') FROM controller"));
+    const std::string sql = "SELECT name, arch_serial, arch_circuits, arch_pos, arch_anchor, " +
+                            pg::ClockTextOf("arch_clock") +
+                            ", arch_events, extract(epoch FROM last_attempt)::bigint,"
+                            " extract(epoch FROM last_archive_attempt)::bigint,"
+                            " extract(epoch FROM last_archive)::bigint, image, " +
+                            pg::UtcTextOf("image_at") + " FROM controller";
+    Result r(PQexec(conn_.get(), sql.c_str()));
     if (!Ok(r)) return error = Error(url_ + ": cannot read the controllers' states"), false;
     memory_.clear();
     const auto seconds = [&](int i, int column) -> std::optional<std::int64_t> {
@@ -1098,13 +1097,12 @@ bool PgStore::ReadArchive(const std::string& controller, const std::string& from
         if (PQgetisnull(r.get(), i, column)) return std::nullopt;
         return std::atof(PQgetvalue(r.get(), i, column));
     };
-    Result rec = Run(conn_.get(),
-                     "SELECT circuit, to_char(time, 'YYYY-MM-DD HH24:MI:SS'),"
-                     " to_char(time_utc AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS\"Z\"'),"
-                     " t11, t2, tk, tn, real, base, klap, errors FROM archive_record"
-                     " WHERE controller = $1 AND time_utc >= $2 AND time_utc < $3"
-                     " ORDER BY time_utc, circuit",
-                     {controller, fromUtc, toUtc});
+    const std::string times = pg::ClockTextOf("time") + ", " + pg::UtcTextOf("time_utc");
+    const std::string records = "SELECT circuit, " + times +
+                                ", t11, t2, tk, tn, real, base, klap, errors FROM archive_record"
+                                " WHERE controller = $1 AND time_utc >= $2 AND time_utc < $3"
+                                " ORDER BY time_utc, circuit";
+    Result rec = Run(conn_.get(), records.c_str(), {controller, fromUtc, toUtc});
     if (!Ok(rec)) return fail("cannot read the records");
     for (int i = 0; i < PQntuples(rec.get()); ++i) {
         ExportRecord r;
@@ -1122,13 +1120,11 @@ bool PgStore::ReadArchive(const std::string& controller, const std::string& from
         out.records.push_back(std::move(r));
     }
     if (withEvents) {
-        Result ev = Run(conn_.get(),
-                        "SELECT circuit, to_char(time, 'YYYY-MM-DD HH24:MI:SS'),"
-                        " to_char(time_utc AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS\"Z\"'),"
-                        " param, name, new_value, old_value FROM event"
-                        " WHERE controller = $1 AND time_utc >= $2 AND time_utc < $3"
-                        " ORDER BY time_utc, ctid",
-                        {controller, fromUtc, toUtc});
+        const std::string events = "SELECT circuit, " + times +
+                                   ", param, name, new_value, old_value FROM event"
+                                   " WHERE controller = $1 AND time_utc >= $2 AND time_utc < $3"
+                                   " ORDER BY time_utc, ctid";
+        Result ev = Run(conn_.get(), events.c_str(), {controller, fromUtc, toUtc});
         if (!Ok(ev)) return fail("cannot read the events");
         for (int i = 0; i < PQntuples(ev.get()); ++i) {
             ExportEvent e;

@@ -56,6 +56,16 @@ class PgStore : public Store {
     // Opens the database taking the schema steps only up to `version`, for the tests of the
     // upgrades: a store opened below the last version can be upgraded, not used.
     bool OpenAt(int version, std::string& error);
+    // The reads of the web pages (store_pg_read.cpp).
+    bool ControllerRecord(const std::string& controller, std::optional<StoredController>& row,
+                          std::string& error) override;
+    bool RecentReadings(const std::string& controller, int limit, std::vector<ReadingSummary>& rows,
+                        std::string& error) override;
+    bool NewestRecordTime(const std::string& controller, std::string& time,
+                          std::string& error) override;
+    bool ArchiveRecords(const std::string& controller, const std::string& from,
+                        const std::string& to, int limit, std::vector<ArchiveRow>& rows,
+                        bool& truncated, std::string& error) override;
 
     // From now on every reading is stored only under the controller's lease of `slot` held by
     // `holder`, and marks that lease done. A cancelled reading (LinkStatus::Cancelled) releases the

@@ -24,11 +24,13 @@ machine() {
 
 machine "machine"
 failed=()
-for b in core_bench process_bench link_bench window_bench memory_bench store_bench fleet_bench data_bench \
-  shared_bench; do
+for b in core_bench process_bench link_bench window_bench memory_bench store_bench fleet_bench \
+  data_bench shared_bench web_bench; do
   echo "== $b"
   "build/release/bench/$b" || failed+=("$b")
 done
+echo "== web_render (the fleet page in headless Chromium)"
+python3 bench/web_render.py build/release/bench/web_bench || failed+=(web_render)
 machine "after the run"
 if [ ${#failed[@]} -ne 0 ]; then
   echo "past a target or failed: ${failed[*]}"

@@ -17,6 +17,7 @@ packages=(
   shared-mime-info libglib2.0-bin man-db xdotool
   qt6-translations-l10n
   poppler-utils imagemagick
+  libcpp-httplib-dev libjs-chart.js prometheus chromium python3
 )
 
 SUDO=""

@@ -1,8 +1,11 @@
 // vir05poll as a scheduler runs it: exit codes, messages that name file, line and key, the JSON
 // results, and a poller killed in the middle of a round.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -144,6 +147,19 @@ TEST(Program, UnusableFleetFileDatabaseOrOptionEndsWithExitCode2BeforeAnyPoll) {
          {"fleet.toml"},
          "[poll]\ncurrent_every = \"5 min\"\n",
          "fleet.toml:2: [poll]: key 'current_every' must be a whole number"},
+        {"listen on a host name",
+         {"fleet.toml", "--listen", "example.org:80"},
+         good,
+         "--listen: 'example.org:80': 'example.org' is not an IP address"},
+        {"listen beyond loopback without a token",
+         {"fleet.toml", "--listen", "0.0.0.0:0"},
+         good,
+         "an address other than loopback needs an access token"},
+        {"token file missing",
+         {"fleet.toml", "--listen", "127.0.0.1:0"},
+         "[web]\ntoken_file = \"web.token\"\n"
+         "[[controller]]\nname = \"a\"\nhost = \"127.0.0.1\"\nport = 1\naddress = 1\n",
+         "fleet.toml:1: [web]: key 'token_file':"},
     };
     for (const UsageCase& c : cases) {
         TempDir dir;
@@ -185,6 +201,12 @@ TEST(Program, AFifoForAnInputOrOutputIsRefusedWithoutWaiting) {
          "[[controller]]\nname = \"a\"\nhost = \"127.0.0.1\"\nport = 1\naddress = 1\n",
          "pass",
          "key 'password_file'"},
+        {"web token file",
+         {"fleet.toml", "--listen", "127.0.0.1:0"},
+         "[web]\ntoken_file = \"web.token\"\n"
+         "[[controller]]\nname = \"a\"\nhost = \"127.0.0.1\"\nport = 1\naddress = 1\n",
+         "web.token",
+         "key 'token_file'"},
     };
     for (const FifoCase& c : cases) {
         TempDir dir;
@@ -196,6 +218,71 @@ TEST(Program, AFifoForAnInputOrOutputIsRefusedWithoutWaiting) {
         EXPECT_EQ(r.code, 2) << c.what << "\n" << r.err;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << c.what << "\n" << r.err;
     }
+}
+
+// One GET over a fresh connection; the status code, or -1 when nothing answered.
+int HttpStatus(int port, const std::string& path, const std::string& headers = "") {
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    timeval tv{30, 0};
+    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    int status = -1;
+    if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+        const std::string request =
+            "GET " + path + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n" + headers + "\r\n";
+        char buf[64] = {};
+        if (send(s, request.data(), request.size(), MSG_NOSIGNAL) > 0 &&
+            recv(s, buf, sizeof buf - 1, MSG_WAITALL) >= 12)
+            std::sscanf(buf, "HTTP/1.1 %d", &status);
+    }
+    close(s);
+    return status;
+}
+
+// --listen beyond loopback with the fleet file's token: every request carries it; the endpoint
+// ends with the poller.
+TEST(Program, TheEndpointWantsItsTokenAndEndsWithThePoller) {
+    TempDir dir;
+    std::ofstream(dir / "fleet.toml")
+        << "[web]\ntoken_file = \"web.token\"\n"
+           "[[controller]]\nname = \"a\"\nhost = \"127.0.0.1\"\nport = 1\naddress = 1\n";
+    std::ofstream(dir / "web.token") << "0123456789abcdefghij\n";
+    const pid_t pid = Start({"fleet.toml", "--every", "1h", "--listen", "0.0.0.0:0"}, dir.Path());
+    int port = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (port == 0 && std::chrono::steady_clock::now() < deadline) {
+        const std::string err = ReadAll(dir / "stderr.txt");
+        const auto at = err.find("listening on http://0.0.0.0:");
+        if (at != std::string::npos) port = std::atoi(err.c_str() + at + 28);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_GT(port, 0) << ReadAll(dir / "stderr.txt");
+    EXPECT_EQ(HttpStatus(port, "/metrics"), 401);
+    EXPECT_EQ(HttpStatus(port, "/metrics", "Authorization: Bearer 0123456789abcdefghij\r\n"), 200);
+    EXPECT_EQ(
+        HttpStatus(port, "/api/v1/controllers/a", "Cookie: vir05_token=0123456789abcdefghij\r\n"),
+        200);
+    kill(pid, SIGTERM);
+    const Outcome r = Wait(pid, dir.Path(), std::chrono::seconds(120));
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(HttpStatus(port, "/metrics"), -1);  // nothing listens any more
+    // Nor does a second poller on a port in use start: exit code 2, before any reading.
+    const int taken = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(bind(taken, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(taken, 1), 0);
+    getsockname(taken, reinterpret_cast<sockaddr*>(&a), &len);
+    const Outcome busy = RunPoll(
+        {"fleet.toml", "--listen", "127.0.0.1:" + std::to_string(ntohs(a.sin_port))}, dir.Path());
+    close(taken);
+    EXPECT_EQ(busy.code, 2) << busy.err;
+    EXPECT_NE(busy.err.find("cannot listen on 127.0.0.1:"), std::string::npos) << busy.err;
 }
 
 class ProgramFleet : public FleetFixture {};

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <string>
 
+#include "../temp_dir.h"
 #include "poll/store_sqlite.h"
 #include "sim/generator.h"
 #include "store_cases.h"
@@ -16,21 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class TempDir {
-  public:
-    TempDir() {
-        char pattern[] = "/tmp/vir05poll-store-XXXXXX";
-        path_ = mkdtemp(pattern);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
-  private:
-    std::string path_;
-};
+using vir05::test::TempDir;
 
 // Reads one number or text from the database with its own connection.
 std::string Query(const std::string& path, const std::string& sql) {

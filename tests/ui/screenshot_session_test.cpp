@@ -8,6 +8,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QPixmap>
 #include <QPushButton>
@@ -81,12 +82,24 @@ TEST_F(ScreenshotSession, EveryPageDialogAndThePrintedChart) {
         const QString name = tabs->widget(i)->objectName();
         EXPECT_TRUE(Shoot(QString("page-%1-%2").arg(i, 2, 10, QChar('0')).arg(name)));
     }
+    // The whole screen, as maximised: the pages of fields keep their labels near the fields.
+    const QRect normal = session_->Window().geometry();
+    session_->Window().setGeometry(session_->Window().screen()->availableGeometry());
+    for (const char* page : {"TabSheet14", "TabSheet1", "TabSheet12"}) {
+        tabs->setCurrentWidget(tabs->findChild<QWidget*>(page));
+        EXPECT_TRUE(Shoot(QString("maximized-%1").arg(page)));
+    }
+    session_->Window().setGeometry(normal);
     tabs->setCurrentIndex(tabs->indexOf(tabs->findChild<QWidget*>("TabSheet9")));
 
     // The dialogs that stay open beside the window.
     c.show();
     setUp();
     EXPECT_TRUE(Shoot("dialog-connect"));
+    // A TCP port that is no port is said under the field.
+    c.findChild<QComboBox*>("_IP_port")->setEditText("100001");
+    EXPECT_TRUE(Shoot("dialog-connect-port-note"));
+    PointDialogAtSimulator();
     if (auto* ask = c.findChild<QPushButton*>("Button1")) ask->click();
     EXPECT_TRUE(Shoot("dialog-comport"));
     // Put away without saving: the settings file beside the tests stays as it is.

@@ -63,41 +63,41 @@ TEST(StatusLineText, NewOldAndNoValues) {
     EXPECT_FALSE(s.Stale());
 
     // A failed first read leaves "no values" as it was: nothing old to mark.
-    s.Started(1);
-    s.Finished(1, 2.5, false, "10:00:00", "Не пришло ни одного байта");
+    s.Started(LinkCommand::ReadCurrent);
+    s.Finished(LinkStatus::NoReply, 2.5, false, "10:00:00", "Не пришло ни одного байта");
     EXPECT_TRUE(s.Data().startsWith("Нет данных"));
     EXPECT_FALSE(s.Stale());
     EXPECT_TRUE(s.Activity().contains("ошибка после 2,5 с")) << s.Activity().toStdString();
     EXPECT_TRUE(s.Activity().contains("Не пришло ни одного байта"));
 
-    s.Started(1);
+    s.Started(LinkCommand::ReadCurrent);
     s.Running(0.4);
     EXPECT_EQ(s.Activity(), QString("Чтение текущих значений… 0,4 с"));
-    s.Finished(0, 1.08, true, "10:01:02");
+    s.Finished(LinkStatus::Success, 1.08, true, "10:01:02");
     EXPECT_EQ(s.Activity(), QString("Чтение текущих значений: выполнено за 1,1 с"));
     EXPECT_EQ(s.Data(), QString("Значения прочитаны в 10:01:02"));
     EXPECT_FALSE(s.Stale());
 
     // The next read fails: the values still shown are marked as those of 10:01:02.
-    s.Started(3);
-    s.Finished(1, 12.6, false, "10:05:00", "Не пришло ни одного байта");
+    s.Started(LinkCommand::ReadArchive);
+    s.Finished(LinkStatus::NoReply, 12.6, false, "10:05:00", "Не пришло ни одного байта");
     EXPECT_TRUE(s.Stale());
     EXPECT_EQ(s.Data(), QString("Показаны значения последнего успешного чтения: прочитаны в "
                                 "10:01:02"));
 
     // A successful read makes them new again; a failed write does not make them old.
-    s.Started(1);
-    s.Finished(0, 1, true, "10:06:00");
-    s.Started(4);
-    s.Finished(3, 1, false, "10:07:00", "Запись не подтверждена");
+    s.Started(LinkCommand::ReadCurrent);
+    s.Finished(LinkStatus::Success, 1, true, "10:06:00");
+    s.Started(LinkCommand::WriteConfig);
+    s.Finished(LinkStatus::NotAcknowledged, 1, false, "10:07:00", "Запись не подтверждена");
     EXPECT_FALSE(s.Stale());
     EXPECT_EQ(s.Data(), QString("Значения прочитаны в 10:06:00"));
 
     // An opened file is what is shown, until the next read.
     s.Opened("500001.vi5");
     EXPECT_EQ(s.Data(), QString("Показаны значения из файла 500001.vi5"));
-    s.Started(1);
-    s.Finished(-1, 0.2, false, "10:08:00");
+    s.Started(LinkCommand::ReadCurrent);
+    s.Finished(LinkStatus::Cancelled, 0.2, false, "10:08:00");
     EXPECT_TRUE(s.Stale());
     EXPECT_TRUE(s.Data().endsWith("из файла 500001.vi5"));
     EXPECT_EQ(s.Activity(), QString("Чтение текущих значений: остановлено"));

@@ -38,39 +38,51 @@ QString SecondsText(double seconds) {
     return QString::number(seconds, 'f', 1).replace('.', ',') + QStringLiteral(" с");
 }
 
-QString CommandText(int command) {
+QString CommandText(LinkCommand command) {
     switch (command) {
-        case command::ReadCurrent:
+        case LinkCommand::ReadCurrent:
             return QStringLiteral("Чтение текущих значений");
-        case command::ReadArchive:
+        case LinkCommand::ReadArchive:
             return QStringLiteral("Чтение архива");
-        case command::WriteConfig:
+        case LinkCommand::WriteConfig:
             return QStringLiteral("Запись конфигурации");
-        case command::SetClock:
+        case LinkCommand::SetClock:
             return QStringLiteral("Установка часов прибора");
-        case command::WriteSerial:
+        case LinkCommand::WriteSerial:
             return QStringLiteral("Запись серийного номера");
-        case command::EmulatorStep:
+        case LinkCommand::EmulatorStep:
             return QStringLiteral("Эмуляция: обмен с прибором");
         default:
             return QStringLiteral("Сервисная команда");
     }
 }
 
-void StatusText::Started(int command) {
+void StatusText::Started(LinkCommand command) {
     command_ = command;
     activity_ = CommandText(command) + QStringLiteral("…");
+    // The hint where to begin has been followed: no values yet, and what is being done.
+    if (shownSince_.isEmpty() && !stale_)
+        data_ = QStringLiteral("Нет данных: ") + CommandText(command).toLower() +
+                QStringLiteral(" ещё не закончено");
 }
 
 void StatusText::Running(double seconds) {
     activity_ = CommandText(command_) + QStringLiteral("… ") + SecondsText(seconds);
 }
 
-void StatusText::Finished(int status, double seconds, bool tookOverRead, const QString& now,
-                          const QString& errorText) {
-    const QString what = CommandText(command_);
-    if (status == link_status::Success) {
-        activity_ = what + QStringLiteral(": выполнено за ") + SecondsText(seconds);
+void StatusText::Finished(LinkStatus status, double seconds, bool tookOverRead, const QString& now,
+                          const QString& errorText, int retries, const QString& stopped) {
+    // A failure names the line and the address it went to; the line field may have moved on.
+    const QString what = CommandText(command_) + (line_.isEmpty() ? QString() : " (" + line_ + ")");
+    const QString retried = retries > 0 ? QStringLiteral(", повторов %1").arg(retries) : QString();
+    if (shownSince_.isEmpty() && data_.contains(QStringLiteral("ещё не закончено")))
+        data_ = QStringLiteral("Нет данных: значения ещё не прочитаны");
+    if (status == LinkStatus::Success) {
+        activity_ = stopped.isEmpty()
+                        ? CommandText(command_) + QStringLiteral(": выполнено за ") +
+                              SecondsText(seconds) + retried
+                        : CommandText(command_) + QStringLiteral(": остановлено через ") +
+                              SecondsText(seconds) + QStringLiteral(", ") + stopped;
         if (tookOverRead) {
             shownSince_ = QStringLiteral("прочитаны в ") + now;
             data_ = QStringLiteral("Значения прочитаны в ") + now;
@@ -78,13 +90,13 @@ void StatusText::Finished(int status, double seconds, bool tookOverRead, const Q
         }
         return;
     }
-    activity_ = status == link_status::Cancelled
-                    ? what + QStringLiteral(": остановлено")
-                    : what + QStringLiteral(": ошибка после ") + SecondsText(seconds);
-    if (status != link_status::Cancelled && !errorText.isEmpty())
+    activity_ = status == LinkStatus::Cancelled
+                    ? CommandText(command_) + QStringLiteral(": остановлено")
+                    : what + QStringLiteral(": ошибка после ") + SecondsText(seconds) + retried;
+    if (status != LinkStatus::Cancelled && !errorText.isEmpty())
         activity_ += QStringLiteral(" — ") + errorText;
     // Only a read changes what the values are; a stopped or failed write leaves them as they were.
-    if (command_ != command::ReadCurrent && command_ != command::ReadArchive) return;
+    if (command_ != LinkCommand::ReadCurrent && command_ != LinkCommand::ReadArchive) return;
     if (shownSince_.isEmpty()) return;
     stale_ = true;
     data_ = QStringLiteral("Показаны значения последнего успешного чтения: ") + shownSince_;
@@ -94,6 +106,14 @@ void StatusText::Opened(const QString& file) {
     shownSince_ = QStringLiteral("из файла ") + file;
     data_ = QStringLiteral("Показаны значения из файла ") + file;
     stale_ = false;
+}
+
+void StatusText::NotOpened(const QString& file, const QString& why) {
+    activity_ = QStringLiteral("Файл не открыт: ") + file + QStringLiteral(" — ") + why;
+}
+
+void StatusText::Saved(const QString& path) {
+    activity_ = QStringLiteral("Сохранено в ") + path;
 }
 
 StatusLine::StatusLine(QStatusBar* bar, std::function<std::string(const std::string&)> device,
@@ -121,7 +141,7 @@ void StatusLine::SetLine(const ConnectionValues& line) {
     Show();
 }
 
-void StatusLine::Started(int command, const ConnectionValues& line) {
+void StatusLine::Started(LinkCommand command, const ConnectionValues& line) {
     SetLine(line);
     text_.Started(command);
     running_.start();
@@ -138,15 +158,26 @@ void StatusLine::Tick() {
     Show();
 }
 
-void StatusLine::Finished(int status, double seconds, bool tookOverRead, const QString& errorText) {
+void StatusLine::Finished(LinkStatus status, double seconds, bool tookOverRead,
+                          const QString& errorText, int retries, const QString& stopped) {
     running_.invalidate();
     text_.Finished(status, seconds, tookOverRead, QTime::currentTime().toString("HH:mm:ss"),
-                   errorText);
+                   errorText, retries, stopped);
     Show();
 }
 
 void StatusLine::Opened(const QString& file) {
     text_.Opened(file);
+    Show();
+}
+
+void StatusLine::NotOpened(const QString& file, const QString& why) {
+    text_.NotOpened(file, why);
+    Show();
+}
+
+void StatusLine::Saved(const QString& path) {
+    text_.Saved(path);
     Show();
 }
 
@@ -166,6 +197,11 @@ void StatusLine::Show() {
     line_->setText(text_.Line());
     activity_->setText(text_.Activity());
     data_->setText(text_.Data());
+    // A narrow window cuts the fields; their tooltips hold them in full.
+    line_->setToolTip(QStringLiteral("Линия связи с прибором (меню «Подключение»): ") +
+                      text_.Line());
+    activity_->setToolTip(text_.Activity());
+    data_->setToolTip(text_.Data());
     // Old values must not pass for new ones: the field stands out while they are shown.
     data_->setStyleSheet(text_.Stale() ? QStringLiteral("QLabel { color: #a00000; font-weight: "
                                                         "bold; }")

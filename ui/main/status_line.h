@@ -12,6 +12,7 @@
 #include <functional>
 #include <string>
 
+#include "core/protocol/commands.h"
 #include "ui/connect/connection.h"
 
 class QLabel;
@@ -27,7 +28,7 @@ QString LineText(const ConnectionValues& line, const std::string& device);
 // Seconds with one decimal and a decimal comma: "1,1 с", "0,0 с", "125,4 с".
 QString SecondsText(double seconds);
 // What a command does, as the bar says it while it runs: "Чтение текущих значений", ...
-QString CommandText(int command);
+QString CommandText(LinkCommand command);
 
 class StatusText {
   public:
@@ -39,13 +40,19 @@ class StatusText {
     bool Stale() const { return stale_; }
 
     void SetLine(const QString& line) { line_ = line; }
-    void Started(int command);
+    void Started(LinkCommand command);
     void Running(double seconds);
-    // `status` as the link reports it (0 success, -1 stopped, other: failure); `tookOverRead`
-    // when the command brought new values; `errorText` the link's text of a failure.
-    void Finished(int status, double seconds, bool tookOverRead, const QString& now,
-                  const QString& errorText = QString());
+    // `status` as the link reports it; `tookOverRead` when the command brought new values;
+    // `errorText` the link's text of a failure; `retries` the failed exchanges it took;
+    // `stopped` what a read stopped by the user kept ("прочитано 1 из 4 блоков").
+    void Finished(LinkStatus status, double seconds, bool tookOverRead, const QString& now,
+                  const QString& errorText = QString(), int retries = 0,
+                  const QString& stopped = QString());
     void Opened(const QString& file);
+    // A file that was not opened, and why; the values shown stay as they were.
+    void NotOpened(const QString& file, const QString& why);
+    // The values shown were saved as `path`.
+    void Saved(const QString& path);
 
   private:
     QString line_;
@@ -54,7 +61,7 @@ class StatusText {
         "Нет данных: выберите линию в «Подключение» и нажмите «Прочитать текущие» (F5)");
     QString shownSince_;  // what the values shown are, once there are any
     bool stale_ = false;
-    int command_ = 0;
+    LinkCommand command_ = LinkCommand::None;
 };
 
 class StatusLine : public QObject {
@@ -66,11 +73,14 @@ class StatusLine : public QObject {
                QObject* parent = nullptr);
 
     void SetLine(const ConnectionValues& line);
-    void Started(int command, const ConnectionValues& line);
+    void Started(LinkCommand command, const ConnectionValues& line);
     // Called by the command cycle's tick: the elapsed time, shown in tenths of a second.
     void Tick();
-    void Finished(int status, double seconds, bool tookOverRead, const QString& errorText);
+    void Finished(LinkStatus status, double seconds, bool tookOverRead, const QString& errorText,
+                  int retries = 0, const QString& stopped = QString());
     void Opened(const QString& file);
+    void NotOpened(const QString& file, const QString& why);
+    void Saved(const QString& path);
     // The line is shown anew whenever `dialog` closes, as `values` gives it then.
     void FollowDialog(QWidget* dialog, std::function<ConnectionValues()> values);
 

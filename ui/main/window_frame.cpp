@@ -4,6 +4,9 @@
 #include <QAction>
 #include <QApplication>
 #include <QEvent>
+#include <QFileDialog>
+#include <QFileIconProvider>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QKeySequence>
 #include <QLibraryInfo>
@@ -58,6 +61,30 @@ QTranslator* InstallToolkitTranslations(QApplication& app) {
     }
     QCoreApplication::installTranslator(translator);
     return translator;
+}
+
+QString RussianFileType(const QFileInfo& info) {
+    if (info.isDir()) return QStringLiteral("Папка");
+    const QString suffix = info.suffix();
+    if (suffix.compare(QStringLiteral("vi5"), Qt::CaseInsensitive) == 0)
+        return QStringLiteral("Файл данных ВИР-05");
+    if (suffix.isEmpty()) return QStringLiteral("Файл");
+    return QStringLiteral("Файл ") + suffix.toUpper();
+}
+
+namespace {
+
+class RussianFileTypes : public QFileIconProvider {
+  public:
+    QString type(const QFileInfo& info) const override { return RussianFileType(info); }
+};
+
+}  // namespace
+
+void UseRussianFileTypes(QFileDialog& dialog) {
+    static RussianFileTypes provider;  // lives as long as any dialog that uses it
+    dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+    dialog.setIconProvider(&provider);
 }
 
 QRect FitOnScreen(QSize wanted, std::optional<QPoint> place, QMargins frame, QRect available,
@@ -250,6 +277,27 @@ void SetUpMenuKeys(QMainWindow& window, QAbstractButton* stop, QAbstractButton* 
         exit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
         exit->setMenuRole(QAction::QuitRole);
         QObject::connect(exit, &QAction::triggered, &window, &QWidget::close);
+    }
+
+    // Ctrl+Tab and Ctrl+Shift+Tab go through the pages shown, wherever the focus is.
+    if (auto* tabs = window.findChild<QTabWidget*>("PageControl1")) {
+        for (const int step : {1, -1}) {
+            auto* turn = new QAction(tabs);
+            turn->setShortcut(step > 0 ? QKeySequence(Qt::CTRL | Qt::Key_Tab)
+                                       : QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab));
+            turn->setShortcutContext(Qt::WindowShortcut);
+            window.addAction(turn);
+            QObject::connect(turn, &QAction::triggered, tabs, [tabs, step] {
+                const int n = tabs->count();
+                for (int i = 1; i < n; ++i) {
+                    const int next = ((tabs->currentIndex() + step * i) % n + n) % n;
+                    if (tabs->isTabVisible(next)) {
+                        tabs->setCurrentIndex(next);
+                        return;
+                    }
+                }
+            });
+        }
     }
 
     // Stop and print are buttons on the window; their keys work wherever the focus is.
