@@ -53,14 +53,18 @@ CommandOrder::Hooks WindowSession::OrderHooks() {
                           link_->Request().ErrorCount.load(), stopped);
     };
     hooks.reactions.present = [this](const Completion&) {
+        // Edits made since the engineer last let a read replace them stay, marked.
+        const bool keepEdits = !readReplacesEdits_;
+        readReplacesEdits_ = false;
         std::memcpy(controller_.data(), areas_.ConfigShadow(), kImageSize);
         controllerRead_ = true;
         openedFile_.clear();
         UpdateWriteEnabled();
         if (cycleMode_) archive_->AddCurrent(areas_);  // the chart collects each cyclic read
-        ChSys();
+        Present(true, keepEdits);
     };
     hooks.ended = [this](const Completion& c, bool followUpPlanned) {
+        readReplacesEdits_ = false;  // what comes after this command asked nobody
         CommandEnded(c, followUpPlanned);
     };
     hooks.startFollowUp = [this](LinkCommand next) {
@@ -158,7 +162,8 @@ const QString kReadOverEdits =
 void WindowSession::ReadTekClick(bool byUser) {
     if (byUser && !Busy() && !MayReplaceEdits(kReadOverEdits)) return;
     if (byUser) SetCycleMode(false);
-    StartCommand(LinkCommand::ReadCurrent);
+    const bool replaces = byUser && !Busy();
+    if (StartCommand(LinkCommand::ReadCurrent) && replaces) readReplacesEdits_ = true;
     window_->SetCaption(Q("Чтение " + PortCaption()));
     window_->SetReadPanelVisible(false);
 }
@@ -168,12 +173,17 @@ void WindowSession::ReadCycleClick() {
     SetCycleMode(false);
     archive_->ClearChartTables();  // the chart's collected values start afresh
     SetCycleMode(true);
+    const bool replaces = !Busy();
     ReadTekClick(false);
+    // The first read replaces the edits; those made while the cycle runs are kept.
+    if (replaces && Busy()) readReplacesEdits_ = true;
 }
 
 void WindowSession::ReadArchClick(bool byUser) {
     if (byUser && !Busy() && !MayReplaceEdits(kReadOverEdits)) return;
-    StartCommand(LinkCommand::ReadArchive, commandLine_.archiveSlots);
+    const bool replaces = byUser && !Busy();
+    if (StartCommand(LinkCommand::ReadArchive, commandLine_.archiveSlots) && replaces)
+        readReplacesEdits_ = true;
     window_->SetCaption(Q("Чтение " + PortCaption()));
     window_->SetReadPanelVisible(false);
 }

@@ -89,6 +89,10 @@ class WindowSession : public QObject {
     // Starts `command` over the transport the connection dialog has chosen (or over `line`).
     bool StartCommand(LinkCommand command, int archiveSlots = 0);
     bool StartCommand(LinkCommand command, const ConnectionValues& line, int archiveSlots = 0);
+    // The presentation; `keepEdits`: the fields with unwritten edits keep them (a read the
+    // engineer did not let replace them: the cycle's next reads, the read after a service
+    // command or the clock).
+    void Present(bool writeTextOutput, bool keepEdits);
     // The command cycle's hooks.
     CommandOrder::Hooks OrderHooks();
     void ShowProgress();
@@ -163,6 +167,8 @@ class WindowSession : public QObject {
     // What the image holds: a reading of the controller (its memory as last read, with what
     // later writes have sent, is in controller_), or a data file the user opened.
     bool controllerRead_ = false;
+    // The running read was started by the engineer, who let it replace the unwritten edits.
+    bool readReplacesEdits_ = false;
     std::string openedFile_;
     std::array<std::uint8_t, kImageSize> controller_{};
     // The running configuration write: what it sends, for controller_ when it succeeds.
