@@ -169,12 +169,7 @@ TEST_F(ScreenshotSession, EveryPageDialogAndThePrintedChart) {
 
     // An archive read held at its second block (the phase in the progress bar), then stopped.
     tabs->setCurrentWidget(tabs->findChild<QWidget*>("TabSheet14"));
-    sim::FaultRule stall;
-    stall.kind = sim::FaultKind::Stall;
-    stall.every = 3;  // the image, the first block, then the second block stalls
-    stall.stallMs = 600000;
-    stall.limit = 1;
-    faults_.Set(stall);
+    StallReply(3, 600000);  // the image, the first block, then the second block stalls
     session_->ReadArchClick();
     EXPECT_TRUE(WaitFor([this] { return session_->Link().Request().ArchiveBlocksRead.load() >= 1; },
                         60000));

@@ -138,9 +138,7 @@ TEST_F(SessionTest, TheBarShowsEachFieldWholeAfterAFailedRead) {
     StatusLine& status = session_->Status();
     session_->ReadTekClick(true);
     ASSERT_TRUE(WaitIdle());
-    sim::FaultRule silence;
-    silence.kind = sim::FaultKind::Silence;
-    faults_.Set(silence);
+    faults_.Set({sim::FaultKind::Silence});
     session_->ReadTekClick(true);
     ASSERT_TRUE(WaitIdle());
     ASSERT_TRUE(status.Text().Stale());
