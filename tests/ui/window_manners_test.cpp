@@ -271,7 +271,7 @@ TEST_F(WindowMannersTest, PagesKeysNotesAndTheProposedName) {
 TEST(FileDialogWords, TheTypeColumnSpeaksRussian) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    test::WriteFile(dir.filePath("500042.vi5").toStdString(), "x");
+    test::WriteFile(dir.filePath("500042.vi5").toStdString(), std::string(135168, 'x'));
     test::WriteFile(dir.filePath("toExcel.txt").toStdString(), "x");
     EXPECT_EQ(RussianFileType(QFileInfo(dir.path())), "Папка");
     EXPECT_EQ(RussianFileType(QFileInfo(dir.filePath("500042.vi5"))), "Файл данных ВИР-05");
@@ -286,11 +286,9 @@ TEST(FileDialogWords, TheTypeColumnSpeaksRussian) {
     auto* files = qobject_cast<QFileSystemModel*>(shown->sourceModel());
     ASSERT_NE(files, nullptr);
     const QModelIndex data = shown->mapFromSource(files->index(dir.filePath("500042.vi5")));
-    const QRegularExpression latin("[A-Za-z]");
     const QString size = data.siblingAtColumn(1).data().toString();
     const QString date = data.siblingAtColumn(3).data().toString();
-    EXPECT_FALSE(size.isEmpty());
-    EXPECT_FALSE(size.contains(latin)) << size.toStdString();
+    EXPECT_EQ(size, "132 КБ");
     EXPECT_TRUE(
         QRegularExpression("^\\d\\d\\.\\d\\d\\.\\d{4} \\d\\d:\\d\\d$").match(date).hasMatch())
         << date.toStdString();

@@ -26,6 +26,7 @@
 #include <QWidget>
 #include <algorithm>
 #include <charconv>
+#include <iterator>
 
 #include "model/settings.h"
 
@@ -85,6 +86,18 @@ class RussianFileTypes : public QFileIconProvider {
     QString type(const QFileInfo& info) const override { return RussianFileType(info); }
 };
 
+// "17 байт", "132 КБ", "4,5 МБ": the toolkit writes its units in English whatever the language.
+QString RussianFileSize(qint64 bytes) {
+    static const char* const kUnits[] = {"КБ", "МБ", "ГБ", "ТБ"};
+    if (bytes < 1024) return QStringLiteral("%1 байт").arg(bytes);
+    double size = double(bytes) / 1024;
+    std::size_t unit = 0;
+    for (; size >= 1024 && unit + 1 < std::size(kUnits); ++unit)
+        size /= 1024;
+    return QLocale(QLocale::Russian, QLocale::Russia).toString(size, 'f', size < 10 ? 1 : 0) +
+           QLatin1Char(' ') + QString::fromUtf8(kUnits[unit]);
+}
+
 // The size and date columns in Russian: the file model writes them as the system's language
 // would ("132 KiB", "13 Dec 2026"), which need not be Russian.
 class RussianFileColumns : public QIdentityProxyModel {
@@ -98,7 +111,7 @@ class RussianFileColumns : public QIdentityProxyModel {
         const QLocale russian(QLocale::Russian, QLocale::Russia);
         if (index.column() == 3)
             return russian.toString(info.lastModified(), QStringLiteral("dd.MM.yyyy HH:mm"));
-        return info.isDir() ? QString() : russian.formattedDataSize(info.size());
+        return info.isDir() ? QString() : RussianFileSize(info.size());
     }
 };
 
