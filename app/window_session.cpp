@@ -199,18 +199,15 @@ void WindowSession::UseUserDirectories() {
 }
 
 void WindowSession::ChSys(bool writeTextOutput) {
-    Present(writeTextOutput, false);
+    // During cyclic reading the field the engineer is typing in keeps what is typed.
+    Present(writeTextOutput, {}, cycleMode_);
 }
 
-void WindowSession::Present(bool writeTextOutput, bool keepEdits) {
+void WindowSession::Present(bool writeTextOutput, std::vector<std::string> keep, bool keepFocused) {
     ControlState state;
     PresentImage(areas_, presentation_, state);
     state["NextSerial"].text = nextSerial_;
-    // The fields the engineer has changed keep what was typed when `keepEdits`; during cyclic
-    // reading (and whenever edits are kept) so does the field the engineer is typing in.
-    std::vector<std::string> keep;
-    if (keepEdits) keep = marks_->Marked();
-    if (keepEdits || cycleMode_) keep.push_back(FocusedControl(state));
+    if (keepFocused) keep.push_back(FocusedControl(state));
     ControlState presented;
     for (const std::string& name : keep) {
         const auto it = state.find(name);

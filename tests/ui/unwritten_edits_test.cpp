@@ -153,15 +153,18 @@ TEST_F(UnwrittenEditsTest, CyclicReadingLeavesTheFieldBeingEditedAlone) {
     ASSERT_TRUE(WaitIdle());
 }
 
-// A read the engineer let replace the edits replaces them; the reads the program makes by
-// itself afterwards (the cycle's next ones, the read after the clock) keep an edit made
-// meanwhile, marked, also once the keyboard has left the field, until it is written or read
-// over.
+// A read the engineer let replace the edits replaces those there were; an edit made while it
+// runs, or before a read the program makes by itself (the cycle's next ones, the read after
+// the clock), stays, marked, also once the keyboard has left the field, until it is written
+// or read over.
 TEST_F(UnwrittenEditsTest, EditsMadeAfterTheReadWasAskedForStay) {
+    enum class After { Cycle, Clock, ArchiveRead };
     const struct {
         const char* what;
-        bool cycle;
-    } cases[] = {{"the cycle's next reads", true}, {"the read after the clock", false}};
+        After after;
+    } cases[] = {{"the cycle's next reads", After::Cycle},
+                 {"the read after the clock", After::Clock},
+                 {"the engineer's archive read, edited while it runs", After::ArchiveRead}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         session_->ReadTekClick(true);
@@ -172,19 +175,24 @@ TEST_F(UnwrittenEditsTest, EditsMadeAfterTheReadWasAskedForStay) {
         const QMetaObject::Connection counting =
             QObject::connect(session_->findChild<CommandOrder*>(), &CommandOrder::runningChanged,
                              [&ended](bool running) { ended += running ? 0 : 1; });
-        if (c.cycle) {
+        if (c.after == After::Cycle) {
             session_->ReadCycleClick();
             ASSERT_TRUE(WaitFor([&] { return ended >= 1; }));
             Tv()->setValue(edited);  // typed, and the keyboard went on to the next field
             const int after = ended;
             ASSERT_TRUE(WaitFor([&] { return ended >= after + 2; }));
             session_->StopButtonClick();
-        } else {
+        } else if (c.after == After::Clock) {
             Tv()->setValue(edited);
             SetPin("2749");
             Answer ok(true);  // the clock's own question
             session_->Window().Pages()->findChild<QPushButton*>("SetTime")->click();
             ASSERT_TRUE(WaitFor([&] { return ended >= 2; }));  // the clock, its follow-up read
+        } else {
+            session_->ReadArchClick();  // nothing to ask: no edits yet
+            ASSERT_TRUE(session_->Busy());
+            Tv()->setValue(edited);  // the take-over comes with the next turn of the loop
+            ASSERT_TRUE(WaitFor([&] { return ended >= 1; }));
         }
         QObject::disconnect(counting);
         ASSERT_TRUE(WaitFor([this] { return !session_->Busy() && !session_->FollowUpPending(); }));
