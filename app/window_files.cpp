@@ -27,6 +27,15 @@ std::string DirectoryOf(const std::string& file) {
 }  // namespace
 
 void WindowSession::OpenDataFile(const std::string& given) {
+    const std::string name = StripShellQuotes(given);
+    // The file's values replace the engineer's unwritten edits only when the engineer says so.
+    if (!MayReplaceEdits(QStringLiteral("Открыть файл %1? Значения из файла заменят эти "
+                                        "изменения.")
+                             .arg(QFileInfo(Q(name)).fileName()))) {
+        status_->NotOpened(QFileInfo(Q(name)).fileName(),
+                           QStringLiteral("изменения конфигурации не записаны"));
+        return;
+    }
     // The file supersedes whatever runs: stopped, and never taken over in its place.
     SetCycleMode(false);
     if (order_->Supersede()) {
@@ -34,7 +43,6 @@ void WindowSession::OpenDataFile(const std::string& given) {
         status_->Finished(LinkStatus::Cancelled, link_->Request().DurationDays() * 86400.0, false,
                           QString());
     }
-    const std::string name = StripShellQuotes(given);
     const OpenStage stage = LoadDataFile(name, areas_);
     if (stage == OpenStage::None || stage == OpenStage::ReadArchive) {
         // The image now holds the file (or, when its archive could not be read, its image), not

@@ -5,7 +5,6 @@
 #include <QTabWidget>
 #include <QTableView>
 #include <filesystem>
-#include <optional>
 
 #include "core/text_output.h"
 #include "model/locations.h"
@@ -200,20 +199,27 @@ void WindowSession::UseUserDirectories() {
 }
 
 void WindowSession::ChSys(bool writeTextOutput) {
+    // During cyclic reading the field the engineer is typing in keeps what is typed.
+    Present(writeTextOutput, {}, cycleMode_);
+}
+
+void WindowSession::Present(bool writeTextOutput, std::vector<std::string> keep, bool keepFocused) {
     ControlState state;
     PresentImage(areas_, presentation_, state);
     state["NextSerial"].text = nextSerial_;
-    // During cyclic reading the field the engineer is typing in keeps what is typed.
-    const std::string editing = cycleMode_ ? FocusedControl(state) : std::string();
-    std::optional<ControlValue> presented;
-    if (!editing.empty()) {
-        presented = state[editing];
-        state.erase(editing);
+    if (keepFocused) keep.push_back(FocusedControl(state));
+    ControlState presented;
+    for (const std::string& name : keep) {
+        const auto it = state.find(name);
+        if (it == state.end()) continue;
+        presented[name] = it->second;
+        state.erase(it);
     }
     ApplyControlState(window_->Pages(), state);
     // What the controls show now: a later collect writes only the fields that differ from it.
     shown_controls_ = ReadControlState(window_->Pages());
-    if (presented) shown_controls_[editing] = *presented;  // the typed value stays an edit
+    for (const auto& [name, value] : presented)
+        shown_controls_[name] = value;  // a kept value stays an edit
     RefreshEditMarks();
     archive_->FillEvents(areas_.ArchiveImage());
     archive_->Fill(areas_, areas_.SelectedCircuit, presentation_.snapshot);
