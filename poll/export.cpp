@@ -58,7 +58,7 @@ std::optional<ExportFormat> ParseExportFormat(std::string_view text) {
 std::string ExportCsv(const ArchiveExport& data) {
     std::string out = "\xEF\xBB\xBF";
     out += kCsvHeader;
-    for (const ExportRecord& r : data.records) {
+    for (const ArchiveRow& r : data.records) {
         out +=
             "record," + SpreadsheetTime(r.timeUtc) + "," + r.time + "," + std::to_string(r.circuit);
         for (const auto* v : {&r.t11, &r.t2, &r.tk, &r.tn, &r.base, &r.real})
@@ -67,7 +67,7 @@ std::string ExportCsv(const ArchiveExport& data) {
                CsvField(ErrorBitNumbers(static_cast<std::uint16_t>(r.errors))) + ",,,\r\n";
     }
     if (data.withEvents)
-        for (const ExportEvent& e : data.events)
+        for (const EventRow& e : data.events)
             out += "event," + SpreadsheetTime(e.timeUtc) + "," + e.time + "," +
                    std::to_string(e.circuit) + ",,,,,,,,,," + CsvField(e.name) + "," +
                    std::to_string(e.newValue) + "," + std::to_string(e.oldValue) + "\r\n";
@@ -80,7 +80,7 @@ std::string ExportJson(const ArchiveExport& data) {
                       ", \"from\": " + JsonString(data.fromUtc) +
                       ", \"to\": " + JsonString(data.toUtc) + ",\n \"records\": [";
     bool first = true;
-    for (const ExportRecord& r : data.records) {
+    for (const ArchiveRow& r : data.records) {
         out += first ? "\n  " : ",\n  ";
         first = false;
         out += "{\"time_utc\": " + JsonString(r.timeUtc) +
@@ -98,7 +98,7 @@ std::string ExportJson(const ArchiveExport& data) {
     if (data.withEvents) {
         out += ",\n \"events\": [";
         first = true;
-        for (const ExportEvent& e : data.events) {
+        for (const EventRow& e : data.events) {
             out += first ? "\n  " : ",\n  ";
             first = false;
             out += "{\"time_utc\": " + JsonString(e.timeUtc) +

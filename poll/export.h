@@ -20,34 +20,16 @@
 #include <string_view>
 #include <vector>
 
+#include "poll/archive_rows.h"
+
 namespace vir05::poll {
-
-struct ExportRecord {
-    std::string timeUtc;  // "YYYY-MM-DDTHH:MM:SSZ"
-    std::string time;     // the controller's clock, "YYYY-MM-DD HH:MM:SS"
-    int circuit = 1;
-    std::optional<double> t11, t2, tk, tn;  // °C
-    std::optional<double> real, base;       // the actual value and the set point, °C
-    int klap = 0;                           // valve, percent
-    int errors = 0;                         // error bits
-};
-
-struct ExportEvent {
-    std::string timeUtc;
-    std::string time;
-    int circuit = 0;  // 0: the controller was switched off
-    int param = 0;
-    std::string name;
-    int newValue = 0;
-    int oldValue = 0;
-};
 
 struct ArchiveExport {
     std::string controller;
     std::optional<std::int64_t> serial;
     std::string fromUtc, toUtc;  // the period asked for: from <= time_utc < to
-    std::vector<ExportRecord> records;
-    std::vector<ExportEvent> events;
+    std::vector<ArchiveRow> records;
+    std::vector<EventRow> events;
     bool withEvents = false;
 };
 

@@ -15,6 +15,7 @@
 
 #include "core/present/present.h"
 #include "core/protocol/commands.h"
+#include "poll/archive_rows.h"
 #include "poll/due.h"
 #include "poll/export.h"
 #include "poll/retention.h"
@@ -35,27 +36,6 @@ struct StoredState {
     // A digest of the event log as then read (see EventLogDigest), or nullopt when not known:
     // the next incremental read offers the events again only when the log changed since.
     std::optional<std::uint64_t> eventLog;
-};
-
-// One periodic archive record of one circuit. Temperatures in degrees Celsius; nullopt stands
-// for the controller's no-value code.
-struct ArchiveRow {
-    int circuit = 0;      // 1 or 2
-    std::string time;     // "YYYY-MM-DD HH:MM:SS", the record's own stamp
-    std::string timeUtc;  // "YYYY-MM-DDTHH:MM:SSZ" by the reading's clock offset; "" unknown
-    std::optional<double> t11, t2, tk, tn, real, base;
-    int klap = 0;
-    int errors = 0;
-};
-
-struct EventRow {
-    std::string time;     // "YYYY-MM-DD HH:MM:SS"
-    std::string timeUtc;  // as ArchiveRow's
-    int param = 0;        // bits 0..6 of the code, or 255 for "switched off"
-    int circuit = 0;      // 1 or 2; 0 for "switched off"
-    std::string name;     // the parameter's name
-    int newValue = 0;
-    int oldValue = 0;
 };
 
 // How a reading went, whatever it read: kept with the reading, and carried over into the round's

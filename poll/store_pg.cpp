@@ -1105,7 +1105,7 @@ bool PgStore::ReadArchive(const std::string& controller, const std::string& from
     Result rec = Run(conn_.get(), records.c_str(), {controller, fromUtc, toUtc});
     if (!Ok(rec)) return fail("cannot read the records");
     for (int i = 0; i < PQntuples(rec.get()); ++i) {
-        ExportRecord r;
+        ArchiveRow r;
         r.circuit = std::atoi(PQgetvalue(rec.get(), i, 0));
         r.time = PQgetvalue(rec.get(), i, 1);
         r.timeUtc = PQgetvalue(rec.get(), i, 2);
@@ -1127,7 +1127,7 @@ bool PgStore::ReadArchive(const std::string& controller, const std::string& from
         Result ev = Run(conn_.get(), events.c_str(), {controller, fromUtc, toUtc});
         if (!Ok(ev)) return fail("cannot read the events");
         for (int i = 0; i < PQntuples(ev.get()); ++i) {
-            ExportEvent e;
+            EventRow e;
             e.circuit = std::atoi(PQgetvalue(ev.get(), i, 0));
             e.time = PQgetvalue(ev.get(), i, 1);
             e.timeUtc = PQgetvalue(ev.get(), i, 2);

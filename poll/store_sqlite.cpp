@@ -7,10 +7,15 @@
 #include <thread>
 
 #include "model/vocab.h"
+#include "poll/sqlite_util.h"
 
 namespace vir05::poll {
 
 namespace {
+
+using sqlite::BindText;
+using sqlite::ColumnReal;
+using sqlite::ColumnText;
 
 // Step 3, before the readings' images are read: rounds, the images in a table of their own (two
 // to a page, where a reading row with its image took a page of its own), typed readings,
@@ -347,10 +352,6 @@ struct Reset {
     }
 };
 
-void BindText(sqlite3_stmt* s, int i, const std::string& v) {
-    sqlite3_bind_text(s, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
-}
-
 // A text that is empty stands for NULL.
 struct OrNull {
     const std::string& text;
@@ -417,16 +418,6 @@ bool EachRow(sqlite3_stmt* s, Take take) {
     while ((rc = sqlite3_step(s)) == SQLITE_ROW)
         take(s);
     return rc == SQLITE_DONE;
-}
-
-std::string ColumnText(sqlite3_stmt* s, int i) {
-    const unsigned char* t = sqlite3_column_text(s, i);
-    return t ? reinterpret_cast<const char*>(t) : std::string();
-}
-
-std::optional<double> ColumnReal(sqlite3_stmt* s, int i) {
-    if (sqlite3_column_type(s, i) == SQLITE_NULL) return std::nullopt;
-    return sqlite3_column_double(s, i);
 }
 
 std::optional<std::int64_t> ColumnSeconds(sqlite3_stmt* s, int i) {
@@ -976,7 +967,7 @@ bool SqliteStore::ReadArchive(const std::string& controller, const std::string& 
         Reset reset{s};
         BindAll(s, controller, fromUtc, toUtc);
         const bool read = EachRow(s, [&](sqlite3_stmt* row) {
-            ExportRecord r;
+            ArchiveRow r;
             r.circuit = sqlite3_column_int(row, 0);
             r.time = ColumnText(row, 1);
             r.timeUtc = ColumnText(row, 2);
@@ -997,7 +988,7 @@ bool SqliteStore::ReadArchive(const std::string& controller, const std::string& 
         Reset reset{s};
         BindAll(s, controller, fromUtc, toUtc);
         const bool read = EachRow(s, [&](sqlite3_stmt* row) {
-            ExportEvent e;
+            EventRow e;
             e.circuit = sqlite3_column_int(row, 0);
             e.time = ColumnText(row, 1);
             e.timeUtc = ColumnText(row, 2);

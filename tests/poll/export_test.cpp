@@ -12,7 +12,7 @@ ArchiveExport TwoRecordsAndAnEvent() {
     data.serial = 500001;
     data.fromUtc = "2024-03-01T00:00:00Z";
     data.toUtc = "2024-03-02T00:00:00Z";
-    ExportRecord a;
+    ArchiveRow a;
     a.timeUtc = "2024-03-01T11:00:00Z";
     a.time = "2024-03-01 14:00:00";
     a.circuit = 1;
@@ -23,13 +23,13 @@ ArchiveExport TwoRecordsAndAnEvent() {
     a.real = 70;
     a.base = 70.5;
     a.klap = 38;
-    ExportRecord b = a;
+    ArchiveRow b = a;
     b.circuit = 2;
     b.t11 = std::nullopt;  // no value
     b.errors = 0x0005;     // bits 0 and 2
     b.klap = 0;
     data.records = {a, b};
-    ExportEvent e;
+    EventRow e;
     e.timeUtc = "2024-03-01T11:02:04Z";
     e.time = "2024-03-01 14:02:04";
     e.circuit = 2;
