@@ -190,8 +190,8 @@ void MetricsOutput::OnRoundEnd(const RoundInfo& round, const Round& results) {
 
 void TableOutput::OnRoundEnd(const RoundInfo&, const Round& results) {
     // Standard output gone (a closed pipe) loses the table only: the database holds the round.
-    std::fputs(RoundTable(results).c_str(), stdout);
-    std::fflush(stdout);
+    std::fputs(RoundTable(results).c_str(), to_);
+    std::fflush(to_);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -232,7 +232,7 @@ StoreOutput& RegisterOutputs(Outputs& outputs, const Fleet& fleet, const OutputO
         outputs.Add(std::move(m));
     }
     if (options.metrics) outputs.Add(std::make_unique<MetricsOutput>(*options.metrics, host));
-    outputs.Add(std::make_unique<TableOutput>());
+    outputs.Add(std::make_unique<TableOutput>(options.json == "-" ? stderr : stdout));
     if (options.json) outputs.Add(std::make_unique<JsonOutput>(*options.json));
     if (options.listen) {
         std::string unused;

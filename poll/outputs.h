@@ -7,11 +7,14 @@
 //   MQTT              [mqtt]            every stored reading: the controller's state, or
 //                                       "offline" after a failure; its configuration changes
 //   the metrics file  --metrics FILE    after every round
-//   the summary table (always)          after every round, on standard output
+//   the summary table (always)          after every round, on standard output (standard
+//                                       error with --json -)
 //   the JSON report   --json FILE|-     after every round
 //   the web endpoint  --listen ADDR     every stored reading and round, served while it runs
 //                                       (poll/web/web_output.h)
 #pragma once
+
+#include <cstdio>
 
 #include <memory>
 #include <optional>
@@ -105,11 +108,16 @@ class MetricsOutput final : public Sink {
     Metrics metrics_;
 };
 
-// The summary table on standard output after every round.
+// The summary table after every round: on standard output, or on standard error when the JSON
+// report takes standard output (`--json -`), which then holds JSON alone.
 class TableOutput final : public Sink {
   public:
+    explicit TableOutput(std::FILE* to) : to_(to) {}
     bool Open(std::string&) override { return true; }
     void OnRoundEnd(const RoundInfo& round, const Round& results) override;
+
+  private:
+    std::FILE* to_;
 };
 
 // --json FILE|-: the round's JSON report, the file replaced whole after every round.

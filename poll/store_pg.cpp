@@ -1093,34 +1093,17 @@ bool PgStore::ReadArchive(const std::string& controller, const std::string& from
     if (!Ok(c)) return fail("cannot read the controller");
     known = PQntuples(c.get()) == 1;
     if (known && !PQgetisnull(c.get(), 0, 0)) out.serial = std::atoll(PQgetvalue(c.get(), 0, 0));
-    const auto real = [](const Result& r, int i, int column) -> std::optional<double> {
-        if (PQgetisnull(r.get(), i, column)) return std::nullopt;
-        return std::atof(PQgetvalue(r.get(), i, column));
-    };
-    const std::string times = pg::ClockTextOf("time") + ", " + pg::UtcTextOf("time_utc");
-    const std::string records = "SELECT circuit, " + times +
-                                ", t11, t2, tk, tn, real, base, klap, errors FROM archive_record"
+    const std::string records = "SELECT " + pg::ArchiveRowColumns() +
+                                " FROM archive_record"
                                 " WHERE controller = $1 AND time_utc >= $2 AND time_utc < $3"
                                 " ORDER BY time_utc, circuit";
     Result rec = Run(conn_.get(), records.c_str(), {controller, fromUtc, toUtc});
     if (!Ok(rec)) return fail("cannot read the records");
-    for (int i = 0; i < PQntuples(rec.get()); ++i) {
-        ArchiveRow r;
-        r.circuit = std::atoi(PQgetvalue(rec.get(), i, 0));
-        r.time = PQgetvalue(rec.get(), i, 1);
-        r.timeUtc = PQgetvalue(rec.get(), i, 2);
-        r.t11 = real(rec, i, 3);
-        r.t2 = real(rec, i, 4);
-        r.tk = real(rec, i, 5);
-        r.tn = real(rec, i, 6);
-        r.real = real(rec, i, 7);
-        r.base = real(rec, i, 8);
-        r.klap = std::atoi(PQgetvalue(rec.get(), i, 9));
-        r.errors = std::atoi(PQgetvalue(rec.get(), i, 10));
-        out.records.push_back(std::move(r));
-    }
+    for (int i = 0; i < PQntuples(rec.get()); ++i)
+        out.records.push_back(pg::ArchiveRowAt(rec, i));
     if (withEvents) {
-        const std::string events = "SELECT circuit, " + times +
+        const std::string events = "SELECT circuit, " + pg::ClockTextOf("time") + ", " +
+                                   pg::UtcTextOf("time_utc") +
                                    ", param, name, new_value, old_value FROM event"
                                    " WHERE controller = $1 AND time_utc >= $2 AND time_utc < $3"
                                    " ORDER BY time_utc, ctid";

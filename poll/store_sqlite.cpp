@@ -656,9 +656,10 @@ bool SqliteStore::PrepareAll(std::string& error) {
                    "UPDATE round SET finished=?, controllers=?, ok=?, failed=? WHERE id=?",
                    error) &&
            Prepare(selectRecords_,
-                   "SELECT circuit, time, time_utc, t11, t2, tk, tn, real, base, klap, errors"
-                   " FROM archive_record WHERE controller=?1 AND time_utc >= ?2 AND time_utc < ?3"
-                   " ORDER BY time_utc, circuit",
+                   (std::string("SELECT ") + sqlite::kArchiveRowColumns +
+                    " FROM archive_record WHERE controller=?1 AND time_utc >= ?2 AND time_utc < ?3"
+                    " ORDER BY time_utc, circuit")
+                       .c_str(),
                    error) &&
            Prepare(selectEvents_,
                    "SELECT circuit, time, time_utc, param, name, new_value, old_value FROM event"
@@ -966,21 +967,8 @@ bool SqliteStore::ReadArchive(const std::string& controller, const std::string& 
         sqlite3_stmt* s = selectRecords_.get();
         Reset reset{s};
         BindAll(s, controller, fromUtc, toUtc);
-        const bool read = EachRow(s, [&](sqlite3_stmt* row) {
-            ArchiveRow r;
-            r.circuit = sqlite3_column_int(row, 0);
-            r.time = ColumnText(row, 1);
-            r.timeUtc = ColumnText(row, 2);
-            r.t11 = ColumnReal(row, 3);
-            r.t2 = ColumnReal(row, 4);
-            r.tk = ColumnReal(row, 5);
-            r.tn = ColumnReal(row, 6);
-            r.real = ColumnReal(row, 7);
-            r.base = ColumnReal(row, 8);
-            r.klap = sqlite3_column_int(row, 9);
-            r.errors = sqlite3_column_int(row, 10);
-            out.records.push_back(std::move(r));
-        });
+        const bool read = EachRow(
+            s, [&](sqlite3_stmt* row) { out.records.push_back(sqlite::ArchiveRowAt(row)); });
         if (!read) return fail("cannot read the records");
     }
     if (withEvents) {

@@ -101,11 +101,10 @@ bool SqliteStore::ArchiveRecords(const std::string& controller, const std::strin
     rows.clear();
     truncated = false;
     if (!db_) return error = path_ + ": not open", false;
-    const std::string sql =
-        std::string("SELECT circuit, time, t11, t2, tk, tn, real, base, klap, errors") +
-        " FROM archive_record WHERE serial = " + kSerialOf +
-        " AND circuit IN (1, 2) AND time BETWEEN ?2 AND ?3"
-        " ORDER BY time DESC, circuit DESC LIMIT ?4";
+    const std::string sql = std::string("SELECT ") + sqlite::kArchiveRowColumns +
+                            " FROM archive_record WHERE serial = " + kSerialOf +
+                            " AND circuit IN (1, 2) AND time BETWEEN ?2 AND ?3"
+                            " ORDER BY time DESC, circuit DESC LIMIT ?4";
     Statement s;
     if (!Prepare(s, sql.c_str(), error)) return false;
     sqlite3_stmt* raw = s.get();
@@ -120,18 +119,7 @@ bool SqliteStore::ArchiveRecords(const std::string& controller, const std::strin
             truncated = true;
             continue;
         }
-        ArchiveRow r;
-        r.circuit = sqlite3_column_int(raw, 0);
-        r.time = sqlite::ColumnText(raw, 1);
-        r.t11 = sqlite::ColumnReal(raw, 2);
-        r.t2 = sqlite::ColumnReal(raw, 3);
-        r.tk = sqlite::ColumnReal(raw, 4);
-        r.tn = sqlite::ColumnReal(raw, 5);
-        r.real = sqlite::ColumnReal(raw, 6);
-        r.base = sqlite::ColumnReal(raw, 7);
-        r.klap = sqlite3_column_int(raw, 8);
-        r.errors = sqlite3_column_int(raw, 9);
-        rows.push_back(std::move(r));
+        rows.push_back(sqlite::ArchiveRowAt(raw));
     }
     if (rc != SQLITE_DONE) return rows.clear(), error = Error("cannot read the archive"), false;
     std::reverse(rows.begin(), rows.end());

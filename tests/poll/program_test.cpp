@@ -325,6 +325,11 @@ TEST_F(ProgramFleet, ExitCodeAndJsonTellWhatWasRead) {
     Outcome failed = RunPoll({fleetPath_, "--json", "-", "--archive", "none"}, dir_.Path());
     ASSERT_TRUE(failed.exited);
     EXPECT_EQ(failed.code, 1) << failed.err;
+    // Standard output holds the JSON alone; the table went to standard error.
+    ASSERT_FALSE(failed.out.empty());
+    EXPECT_EQ(failed.out.front(), '[') << failed.out;
+    EXPECT_EQ(failed.out.find("controller "), std::string::npos) << failed.out;
+    EXPECT_NE(failed.err.find(sim_->Units()[1].name), std::string::npos) << failed.err;
     EXPECT_NE(failed.out.find("{\"name\": \"" + sim_->Units()[1].name +
                               "\", \"serial\": null, \"ok\": false, \"status\": 1, \"error\": "
                               "\"Не пришло ни одного байта\""),
