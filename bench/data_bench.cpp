@@ -89,8 +89,11 @@ class Scratch {
             Number("PRAGMA wal_checkpoint(TRUNCATE); VACUUM; SELECT 0");
             return static_cast<double>(fs::file_size(Where()));
         }
+        // VACUUM refuses to run in a string of several statements (an implicit transaction):
+        // it goes on its own, its answer holds no number.
+        Number("VACUUM FULL");
         return Number(
-            "VACUUM FULL; SELECT sum(pg_total_relation_size(oid)) FROM pg_class"
+            "SELECT sum(pg_total_relation_size(oid)) FROM pg_class"
             " WHERE relkind = 'r' AND relnamespace = 'public'::regnamespace");
     }
     // The bytes of the archive (records, events, configuration changes, with their indexes),
@@ -297,6 +300,9 @@ int Year(bool postgres) {
     if (!pruned.complete) return std::fprintf(stderr, "%s\n", pruned.error.c_str()), 1;
     const double with = scratch.Bytes();
     const double archive = scratch.ArchiveBytes();
+    if (without <= 0 || with <= 0 || archive <= 0)
+        return std::fprintf(stderr, "%s: the database's size could not be read\n", scratch.Kind()),
+               1;
     std::printf(
         "| %s: one controller for a year (35040 readings, 17520 records, 365 events): the "
         "database without retention; with readings 90d, images 30d, archive forever (of it the "
