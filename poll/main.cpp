@@ -141,10 +141,13 @@ int RunExport(const Options& options, const Fleet& fleet) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    BlockStopSignals();  // first: every thread started from here on inherits them blocked
-
     Options options;
     if (const auto exit = ReadCommandLine(argc, argv, options)) return *exit;
+    // The export only reads the database and writes its file whole or not at all: SIGINT and
+    // SIGTERM end it as they end any program, also while it waits on a database server. Rounds
+    // take them as stop requests: blocked before any thread starts, so every thread inherits
+    // them blocked and only the SignalWatch takes them.
+    if (!options.exportName) BlockStopSignals();
     std::string error;
     const std::optional<Fleet> fleet = LoadFleet(options.fleet, error);
     if (!fleet) {

@@ -25,6 +25,23 @@ struct ConnectionDeleter {
 };
 using Connection = std::unique_ptr<PGconn, ConnectionDeleter>;
 
+// Opens a connection to `url` with bounds of its own, which the URL may set otherwise
+// (`?connect_timeout=5`): a server that takes the connection and never answers fails it after
+// 10 s, and a connection whose peer is gone (a network cut) is given up by TCP after a minute
+// rather than waited on without end.
+inline Connection Connect(const std::string& url) {
+    // Keywords before "dbname" are defaults: those of the URL, expanded in its place, win.
+    const char* const keys[] = {"connect_timeout",
+                                "keepalives_idle",
+                                "keepalives_interval",
+                                "keepalives_count",
+                                "tcp_user_timeout",
+                                "dbname",
+                                nullptr};
+    const char* const values[] = {"10", "30", "10", "3", "60000", url.c_str(), nullptr};
+    return Connection(PQconnectdbParams(keys, values, 1));
+}
+
 // Runs `sql` with text parameters ($1, $2, ...); a parameter marked in `binary` goes as bytes.
 inline Result Run(PGconn* conn, const char* sql, const std::vector<std::string>& params,
                   const std::vector<bool>& binary = {}) {

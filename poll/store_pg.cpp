@@ -507,7 +507,7 @@ bool EnsurePgSchema(PGconn* conn, std::string& error, int target) {
 }
 
 pg::Connection OpenPgDatabase(const std::string& url, std::string& error, int version) {
-    pg::Connection conn(PQconnectdb(url.c_str()));
+    pg::Connection conn = pg::Connect(url);
     if (PQstatus(conn.get()) != CONNECTION_OK) {
         const std::string why = pg::LastMessage(conn.get());
         error = url + ": cannot connect" + (why.empty() ? "" : ": " + why);

@@ -25,6 +25,7 @@ namespace {
 struct Outcome {
     bool exited = false;
     int code = -1;
+    int signal = 0;  // the signal that ended it, when it did not exit
     std::string out, err;
 };
 
@@ -69,6 +70,7 @@ Outcome Wait(pid_t pid, const std::string& cwd,
     }
     r.exited = WIFEXITED(status);
     r.code = r.exited ? WEXITSTATUS(status) : -1;
+    r.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     r.out = ReadAll(cwd + "/stdout.txt");
     r.err = ReadAll(cwd + "/stderr.txt");
     return r;
@@ -244,6 +246,61 @@ int HttpStatus(int port, const std::string& path, const std::string& headers = "
 
 // --listen beyond loopback with the fleet file's token: every request carries it; the endpoint
 // ends with the poller.
+// A database server that takes the connection and never answers (a listening socket that
+// accepts nothing: the system completes the connection, nobody speaks): the poller gives up
+// by its own bound, and an export waiting on it ends on SIGTERM.
+TEST(Program, ADatabaseServerThatNeverAnswersHoldsNoRunForever) {
+    const int listener = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), length), 0);
+    ASSERT_EQ(listen(listener, 16), 0);
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    TempDir dir;
+    std::ofstream(dir / "fleet.toml")
+        << "[poll]\ndatabase = \"postgresql://vir05@127.0.0.1:" << ntohs(address.sin_port)
+        << "/vir05\"\n[[controller]]\nname = \"a\"\nhost = \"127.0.0.1\"\nport = 1\n"
+           "address = 1\n";
+
+    // A round: the database is unusable, exit code 2, without a stop asked for.
+    const Outcome round = RunPoll({"fleet.toml"}, dir.Path());
+    ASSERT_TRUE(round.exited) << "the connection is given up";
+    EXPECT_EQ(round.code, 2) << round.err;
+    EXPECT_NE(round.err.find("cannot connect"), std::string::npos) << round.err;
+
+    // An export, stopped while it waits on the server: SIGTERM ends it, with no file and never
+    // as a success. The round's connection, still queued, is taken away first: the export's is
+    // the next one.
+    fcntl(listener, F_SETFL, O_NONBLOCK);
+    for (int stale; (stale = accept(listener, nullptr, nullptr)) >= 0;)
+        close(stale);
+    const pid_t pid = Start({"fleet.toml", "--export", "a", "--from", "2026-01-01", "--to",
+                             "2026-02-01", "-o", "a.csv"},
+                            dir.Path());
+    // Its connection arrives once it waits on the server; the limit only ends a hung run.
+    const int connection = [&] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        int c = -1;
+        while ((c = accept(listener, nullptr, nullptr)) < 0 &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return c;
+    }();
+    EXPECT_GE(connection, 0) << "the export connects to the server";
+    kill(pid, SIGTERM);
+    const Outcome stopped = Wait(pid, dir.Path(), std::chrono::seconds(60));
+    EXPECT_FALSE(stopped.exited) << "it waited on the server instead: exit code " << stopped.code
+                                 << "\n"
+                                 << stopped.err;
+    EXPECT_EQ(stopped.signal, SIGTERM);
+    EXPECT_FALSE(fs::exists(dir / "a.csv"));
+    if (connection >= 0) close(connection);
+    close(listener);
+}
+
 TEST(Program, TheEndpointWantsItsTokenAndEndsWithThePoller) {
     TempDir dir;
     std::ofstream(dir / "fleet.toml")
