@@ -13,7 +13,6 @@
 #include <QTableView>
 #include <QUrl>
 #include <cstring>
-#include <filesystem>
 
 #include "core/completion.h"
 #include "core/format.h"
@@ -23,6 +22,7 @@
 #include "model/datafile.h"
 #include "model/locations.h"
 #include "model/ports.h"
+#include "model/safe_file.h"
 #include "model/settings.h"
 #include "ui/connect/comport.h"
 #include "ui/graph/graph.h"
@@ -213,9 +213,9 @@ void WindowSession::FormShow() {
 
 void WindowSession::UseUserDirectories() {
     if (!locations_.installed) return;
-    std::error_code ignored;  // a directory that cannot be made fails later like a full disk
-    std::filesystem::create_directories(locations_.settingsDir, ignored);
-    std::filesystem::create_directories(locations_.dataDir, ignored);
+    // A directory that cannot be made fails later like a full disk.
+    MakeDirectories(locations_.settingsDir);
+    MakeDirectories(locations_.dataDir);
 }
 
 void WindowSession::ChSys(bool writeTextOutput) {

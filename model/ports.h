@@ -4,7 +4,9 @@
 // documentation does, "COM1", "COM2", ... On Linux "COMn" is /dev/ttyS(n-1) unless the settings
 // file maps it to another device with a key of that name in section "Setting", such as
 // COM3=/dev/ttyUSB0 for a USB adapter; a text that holds a path is used as that path, and a bare
-// device name ("ttyUSB0") is looked up under /dev.
+// device name ("ttyUSB0") is looked up under /dev (ports_unix.cpp). On Windows "COMn" is the
+// system's device \\.\COMn, a device path is used as it is and a bare name gets the prefix
+// \\.\ too (ports_win.cpp).
 #pragma once
 
 #include <string>

@@ -99,7 +99,7 @@ std::string IniFile::Text() const {
 
 bool IniFile::Save(const std::string& path) const {
     if (refused_) return false;
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    std::ofstream out(PathFromUtf8(path), std::ios::binary | std::ios::trunc);
     if (!out) return false;
     const std::string text = Text();
     out.write(text.data(), static_cast<std::streamsize>(text.size()));

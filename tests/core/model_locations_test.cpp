@@ -10,6 +10,7 @@
 #include <map>
 #include <string>
 
+#include "location_facts.h"
 #include "model/locations.h"
 #include "test_util.h"
 
@@ -17,19 +18,6 @@ namespace vir05 {
 namespace {
 
 namespace fs = std::filesystem;
-
-LocationFacts Facts(std::string programDir, bool writable, bool tree,
-                    std::map<std::string, std::string> env) {
-    LocationFacts f;
-    f.programDir = std::move(programDir);
-    f.programDirWritable = writable;
-    f.installedTree = tree;
-    f.env = [env = std::move(env)](const char* name) {
-        const auto it = env.find(name);
-        return it == env.end() ? std::string() : it->second;
-    };
-    return f;
-}
 
 TEST(ModelLocations, DecisionTable) {
     struct Case {
