@@ -17,6 +17,8 @@ packages=(
   shared-mime-info libglib2.0-bin man-db xdotool
   qt6-translations-l10n
   poppler-utils
+  # The Windows version (scripts/windows.sh) and its tests under wine
+  g++-mingw-w64-x86-64-posix googletest icoutils nsis zip wine64 imagemagick ccache
 )
 
 SUDO=""

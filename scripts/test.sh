@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
 # Builds everything with warnings as errors and runs every test; then builds the core and link
-# tests with AddressSanitizer and UndefinedBehaviorSanitizer and runs them again.
+# tests with AddressSanitizer and UndefinedBehaviorSanitizer and runs them again; builds the
+# Windows version and tests it under wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
+# The Windows version builds in the background at the lowest priority while the Linux stages
+# run, and is tested under wine at the end (scripts/windows/test-stage.sh).
+bash scripts/windows/test-stage.sh start
 
 jobs=$(nproc)
 # VIR05_TEST_LOAD=N runs the tests (not the builds) beside N busy loops, as on a loaded machine.
@@ -37,3 +41,5 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
   loaded ctest --test-dir build/asan --output-on-failure -R "^($(IFS='|'; echo "${asan_targets[*]}"))\$"
 
 loaded bash scripts/fuzz.sh 60
+
+bash scripts/windows/test-stage.sh finish

@@ -7,7 +7,7 @@
 #   VIR05Win/                          the program with its Qt runtime, as installed
 #   VIR05Win-VERSION-setup.exe         the 64-bit setup program (NSIS; /S installs silently)
 #   VIR05Win-VERSION-portable.zip      the same program for a folder of its own
-#   core/tests/core_tests.exe          the core tests (scripts/windows/wine-test.sh runs them)
+#   app/tests/core_tests.exe           the core tests (scripts/windows/wine-test.sh runs them)
 # VIR05_SKIP_DEPS=1 leaves the package check to the caller (scripts/test.sh has done it).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -28,18 +28,12 @@ step() { echo "== windows: $* ($(($(date +%s) - started)) s)"; }
 step "cross Qt"
 qt="$(bash scripts/windows/cross-qt.sh | tail -n 1)"
 
-step "vir05win.exe"
-common=(-G Ninja -DCMAKE_BUILD_TYPE=Release -DVIR05_WERROR=ON -DVIR05_BUILD_BENCH=OFF
-  -DVIR05_BUILD_POLL=OFF "${launcher[@]}")
-cmake -S . -B "$out/app" "${common[@]}" -DVIR05_BUILD_TESTS=OFF \
+step "vir05win.exe and the core tests"
+cmake -S . -B "$out/app" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVIR05_WERROR=ON \
+  -DVIR05_BUILD_BENCH=OFF -DVIR05_BUILD_POLL=OFF -DVIR05_GTEST_SOURCE=/usr/src/googletest \
   -DCMAKE_TOOLCHAIN_FILE="$qt/lib/cmake/Qt6/qt.toolchain.cmake" \
-  -DQT_CHAINLOAD_TOOLCHAIN_FILE="$toolchain" >/dev/null
-nice -n 10 cmake --build "$out/app" -j"$jobs" --target vir05win
-
-step "core tests"
-cmake -S . -B "$out/core" "${common[@]}" -DVIR05_BUILD_QT=OFF -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
-  -DVIR05_GTEST_SOURCE=/usr/src/googletest >/dev/null
-nice -n 10 cmake --build "$out/core" -j"$jobs" --target core_tests
+  -DQT_CHAINLOAD_TOOLCHAIN_FILE="$toolchain" "${launcher[@]}" >/dev/null
+nice -n "${VIR05_WINDOWS_NICE:-10}" cmake --build "$out/app" -j"$jobs" --target vir05win core_tests
 
 # The program folder: the executable and its help page, every DLL it loads that is not the
 # system's (followed through Qt's and the compiler's runtime), the platform and style plugins,
