@@ -21,4 +21,10 @@ std::string ResolvePortDevice(const std::string& portText, const IniFile* settin
 // The port number of a "COMn" text (any letter case), or 0 when the text is not one.
 int ComPortNumber(const std::string& portText);
 
+// The platform's part of ResolvePortDevice: whether a text is already a device path, the device
+// of port n, and the device of a bare device name.
+bool IsDevicePath(const std::string& portText);
+std::string ComPortDevice(int n);
+std::string NamedDevice(const std::string& name);
+
 }  // namespace vir05

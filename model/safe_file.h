@@ -62,6 +62,8 @@ bool SameExistingFile(const std::string& a, const std::string& b);
 
 // The system's text of the last error, in the words the program writes to its logs.
 std::string SystemErrorText(int error);
+// The codes SystemErrorText leaves to the platform (an exceeded disk quota on Linux).
+std::string PlatformErrorText(int error);
 
 // A file name as a path of the system, and back (on Windows through UTF-16; bytes that are not
 // UTF-8 become U+FFFD rather than an error).

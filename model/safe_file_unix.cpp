@@ -50,32 +50,8 @@ std::string TempNameFor(const std::string& path) {
 
 }  // namespace
 
-std::string SystemErrorText(int error) {
-    switch (error) {
-        case ENOSPC:
-            return "нет места на диске";
-        case EDQUOT:
-            return "исчерпана дисковая квота";
-        case EACCES:
-        case EPERM:
-            return "нет доступа";
-        case EROFS:
-            return "файловая система только для чтения";
-        case ENOENT:
-            return "нет такого файла или каталога";
-        case ENOTDIR:
-            return "часть пути не является каталогом";
-        case EISDIR:
-            return "это каталог";
-        case ENAMETOOLONG:
-            return "слишком длинное имя";
-        case EIO:
-            return "ошибка ввода-вывода";
-        case EFBIG:
-            return "файл слишком велик";
-        default:
-            return std::strerror(error);
-    }
+std::string PlatformErrorText(int error) {
+    return error == EDQUOT ? "исчерпана дисковая квота" : std::strerror(error);
 }
 
 NodeKind ClassifyNode(const std::string& path) {

@@ -195,30 +195,8 @@ std::string Utf8FromPath(const std::filesystem::path& path) {
     return Utf8FromWide(path.native());
 }
 
-std::string SystemErrorText(int error) {
-    switch (error) {
-        case ENOSPC:
-            return "нет места на диске";
-        case EACCES:
-        case EPERM:
-            return "нет доступа";
-        case EROFS:
-            return "файловая система только для чтения";
-        case ENOENT:
-            return "нет такого файла или каталога";
-        case ENOTDIR:
-            return "часть пути не является каталогом";
-        case EISDIR:
-            return "это каталог";
-        case ENAMETOOLONG:
-            return "слишком длинное имя";
-        case EIO:
-            return "ошибка ввода-вывода";
-        case EFBIG:
-            return "файл слишком велик";
-        default:
-            return std::strerror(error);
-    }
+std::string PlatformErrorText(int error) {
+    return std::strerror(error);  // the disk quota comes as a Windows code (WinErrorText)
 }
 
 NodeKind ClassifyNode(const std::string& path) {

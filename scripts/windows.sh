@@ -104,5 +104,7 @@ makensis -V2 -INPUTCHARSET UTF8 -DVERSION="$version" -DFILES="$repo/$nsh" \
   -DOUTFILE="$repo/$setup" packaging/windows/vir05win.nsi
 
 step "done"
-ls -l "$setup" "$out/$zip_name" | awk '{printf "%s %.1f MB\n", $NF, $5 / 1048576}'
+for f in "$setup" "$out/$zip_name"; do
+  echo "$f: $(stat -c %s "$f" | awk '{printf "%.1f MB", $1 / 1048576}')"
+done
 echo "program folder: $(du -sh "$stage" | cut -f1), cross Qt: $(du -sh "$qt" | cut -f1)"

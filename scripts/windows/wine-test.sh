@@ -67,7 +67,8 @@ Xvfb -screen 0 1366x768x24 -nolisten tcp -displayfd 3 3>"$work/display" >"$out/x
 pids+=($!)
 for _ in $(seq 300); do [[ -s "$work/display" ]] && break; sleep 0.1; done
 [[ -s "$work/display" ]] || fail "Xvfb did not start"
-export DISPLAY=":$(cat "$work/display")"
+DISPLAY=":$(cat "$work/display")"
+export DISPLAY
 
 say "a fresh wine prefix"
 timeout 300 "$wine" wineboot --init >"$out/wineboot.log" 2>&1
@@ -177,7 +178,7 @@ cp -r "$stage" "$portable"
 (cd "$work" && exec timeout 300 "$wine" "$portable/vir05win.exe" -show "-si127.0.0.1" \
   "-sp$(sed -n 's/^TCP 127.0.0.1://p' "$work/good.ready")" -n1 >"$out/window.log" 2>&1) &
 window=$!
-pids+=($window)
+pids+=("$window")
 for _ in $(seq 1200); do [[ -s "$portable/def.txt" ]] && break; sleep 0.1; done
 [[ -s "$portable/def.txt" ]] || fail "the window wrote no text output"
 same "$work/archive-linux/def.txt" "$portable/def.txt" "the window's text output"
