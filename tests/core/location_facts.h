@@ -1,6 +1,10 @@
-// The facts the choice of the program's directories looks at, as a test gives them.
+// The facts the choice of the program's directories looks at, as a test gives them, and the
+// check of a table of decisions.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <cstddef>
 #include <map>
 #include <string>
 
@@ -19,6 +23,25 @@ inline LocationFacts Facts(std::string programDir, bool writable, bool tree,
         return it == env.end() ? std::string() : it->second;
     };
     return f;
+}
+
+// One row of a decision table: the facts and the directories they must give.
+struct LocationCase {
+    const char* what;
+    LocationFacts facts;
+    FileLocations expected;
+};
+
+template <std::size_t N>
+void CheckDecisions(const LocationCase (&cases)[N]) {
+    for (const LocationCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const FileLocations got = DecideLocations(c.facts);
+        EXPECT_EQ(got.installed, c.expected.installed);
+        EXPECT_EQ(got.settingsDir, c.expected.settingsDir);
+        EXPECT_EQ(got.dataDir, c.expected.dataDir);
+        EXPECT_EQ(got.helpDir, c.expected.helpDir);
+    }
 }
 
 }  // namespace vir05

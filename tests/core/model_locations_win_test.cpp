@@ -18,14 +18,9 @@ namespace vir05 {
 namespace {
 
 TEST(ModelLocationsWin, DecisionTable) {
-    struct Case {
-        const char* what;
-        LocationFacts facts;
-        FileLocations expected;
-    };
     const std::map<std::string, std::string> appData{
         {"APPDATA", "C:\\Users\\Инженер\\AppData\\Roaming"}};
-    const Case cases[] = {
+    const LocationCase cases[] = {
         {"a folder of its own that it may write keeps everything there",
          Facts("D:/Наладка/VIR05/", true, false, appData),
          {false, "D:/Наладка/VIR05/", "D:/Наладка/VIR05/", "D:/Наладка/VIR05/"}},
@@ -49,14 +44,7 @@ TEST(ModelLocationsWin, DecisionTable) {
          {false, "C:/Program Files/VIR05Win/", "C:/Program Files/VIR05Win/",
           "C:/Program Files/VIR05Win/"}},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        const FileLocations got = DecideLocations(c.facts);
-        EXPECT_EQ(got.installed, c.expected.installed);
-        EXPECT_EQ(got.settingsDir, c.expected.settingsDir);
-        EXPECT_EQ(got.dataDir, c.expected.dataDir);
-        EXPECT_EQ(got.helpDir, c.expected.helpDir);
-    }
+    CheckDecisions(cases);
 }
 
 TEST(ModelLocationsWin, ProgramFilesFoldersAreInstalledOnes) {
