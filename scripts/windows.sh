@@ -46,7 +46,7 @@ cp "$qt/plugins/platforms/qwindows.dll" "$stage/plugins/platforms/"
 cp "$qt"/plugins/styles/*.dll "$stage/plugins/styles/"
 cp packaging/windows/qt.conf "$stage/"
 cp /usr/share/qt6/translations/qtbase_ru.qm "$stage/translations/"
-runtime_dirs=("$qt/bin" "/usr/lib/gcc/$mingw/$("$mingw-g++-posix" -dumpversion)-posix"
+runtime_dirs=("$qt/bin" "$(dirname "$("$mingw-g++-posix" -print-libgcc-file-name)")"
   "/usr/$mingw/lib")
 declare -A placed=()
 place_imports() {  # the DLLs a binary imports, found in runtime_dirs, and theirs in turn
@@ -64,6 +64,18 @@ place_imports() {  # the DLLs a binary imports, found in runtime_dirs, and their
   done
 }
 while IFS= read -r binary; do place_imports "$binary"; done < <(find "$stage" -name '*.exe' -o -name '*.dll')
+# Every DLL imported is now in the folder or one of the system's (as wine has them too; the
+# api-ms-win-* names are API sets the system's loader resolves).
+system_dlls="$(dirname "$(dpkg -L wine64 libwine 2>/dev/null | grep -m1 '/x86_64-windows/kernel32.dll$')")"
+while IFS= read -r binary; do
+  for dll in $("$mingw-objdump" -p "$binary" | awk '/DLL Name:/ {print $3}'); do
+    [[ "${dll,,}" != api-ms-win-* ]] || continue
+    if [[ ! -f "$stage/$dll" ]] && ! find "$system_dlls" -maxdepth 1 -iname "$dll" | grep -q .; then
+      echo "windows: $binary needs $dll, which is neither shipped nor the system's"
+      exit 1
+    fi
+  done
+done < <(find "$stage" -name '*.exe' -o -name '*.dll')
 "$mingw-strip" --strip-unneeded "$stage"/*.exe "$stage"/*.dll "$stage"/plugins/*/*.dll
 
 lic="$stage/licenses"

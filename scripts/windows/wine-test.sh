@@ -40,7 +40,12 @@ done
 rm -rf "$out"
 mkdir -p "$out"
 work="$(mktemp -d /tmp/vir05-wine.XXXXXX)"
-export WINEPREFIX="$work/prefix" WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# Wine keeps to the temporary directory: no menu entries, file types or icons for the desktop
+# (winemenubuilder off), a home of its own, no Mono or Gecko to fetch.
+mkdir -p "$work/home"
+export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_DATA_HOME="$work/home/.local/share"
+export WINEPREFIX="$work/prefix" WINEARCH=win64 WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 export LANG=ru_RU.UTF-8 LC_ALL=ru_RU.UTF-8
 pids=()
 cleanup() {
@@ -72,12 +77,17 @@ export DISPLAY
 
 say "a fresh wine prefix"
 timeout 300 "$wine" wineboot --init >"$out/wineboot.log" 2>&1
-timeout 120 "$wineserver" -w
 # Runs a Windows program; its standard output and error go where the caller sends them.
 run_win() { timeout 300 "$wine" "$@"; }
+# There is no window manager on the virtual screen: wine draws the window frames itself, as
+# Windows does.
+run_win reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f >/dev/null 2>&1
+timeout 120 "$wineserver" -w
 
 say "core tests"
-WINEPATH="Z:/usr/lib/gcc/x86_64-w64-mingw32/$(x86_64-w64-mingw32-g++-posix -dumpversion)-posix;Z:/usr/x86_64-w64-mingw32/lib" \
+# The compiler's runtime DLLs, where Debian puts them (the program folder has its own copies).
+gcc_dlls="$(dirname "$(x86_64-w64-mingw32-g++-posix -print-libgcc-file-name)")"
+WINEPATH="Z:${gcc_dlls//\//\\};Z:\usr\x86_64-w64-mingw32\lib" \
   run_win "$win/app/tests/core_tests.exe" --gtest_brief=1 >"$out/core_tests.log" 2>&1 ||
   { tail -n 40 "$out/core_tests.log"; fail "core_tests.exe"; }
 tail -n 3 "$out/core_tests.log"
@@ -128,8 +138,12 @@ both() {
   win_s=$(($(date +%s) - t1))
   echo "  $name: Linux exit $linux_rc in $linux_s s, Windows exit $win_rc in $win_s s"
 }
-# The outcome line without its date and time.
-said() { sed -E 's/[0-9]{1,2}[.:][0-9]{2}[.:][0-9]{2,4}( [0-9]{1,2}:[0-9]{2}:[0-9]{2})?/<time>/g' "$1"; }
+# The outcome line without its date and time, and without the carriage return a Windows
+# program's text-mode standard error puts before each line feed.
+said() {
+  sed -E -e 's/\r$//' -e 's/[0-9]{1,2}\.[0-9]{2}\.[0-9]{4}/<date>/g' \
+    -e 's/[0-9]{1,2}:[0-9]{2}(:[0-9]{2})?/<time>/g' "$1"
+}
 
 say "hidden runs over TCP"
 start_sim good
