@@ -18,9 +18,10 @@ void RestoreConsoleCodePage() {
     if (consoleCodePage != 0) SetConsoleOutputCP(consoleCodePage);
 }
 
+// No standard handle, or one that leads nowhere (a console handle the program did not get).
 bool Missing(DWORD which) {
     const HANDLE h = GetStdHandle(which);
-    return h == nullptr || h == INVALID_HANDLE_VALUE;
+    return h == nullptr || h == INVALID_HANDLE_VALUE || GetFileType(h) == FILE_TYPE_UNKNOWN;
 }
 
 }  // namespace
