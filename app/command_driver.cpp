@@ -23,7 +23,20 @@ ConnectionValues CommandLineConnection(const CommandLine& cl) {
     return v;
 }
 
-bool CommandDriver::Start(int command, const ConnectionValues& v, int archiveSlots) {
+QString FailureTimeText(const QDateTime& at) {
+    // The system's formats when it speaks Russian; otherwise the Russian ones, as the rest of
+    // the window: a system set to English would put "Dec" into a Russian caption.
+    const QLocale system = QLocale::system();
+    const QLocale russian =
+        system.language() == QLocale::Russian ? system : QLocale(QLocale::Russian, QLocale::Russia);
+    // The long time format without a time zone's name.
+    QString time = russian.timeFormat(QLocale::LongFormat);
+    time.remove(QLatin1Char('t'));
+    return russian.toString(at.date(), QLocale::ShortFormat) + QLatin1Char(' ') +
+           at.time().toString(time.trimmed());
+}
+
+bool CommandDriver::Start(LinkCommand command, const ConnectionValues& v, int archiveSlots) {
     const bool started =
         v.IsTcp() ? link_.StartTcpCommand(command, v.host, v.tcpPort, v.netAddr,
                                           areas_.ReceiveArea.data(), &areas_.ProgressCell)
@@ -33,7 +46,7 @@ bool CommandDriver::Start(int command, const ConnectionValues& v, int archiveSlo
     return started;
 }
 
-bool CommandDriver::Start(int command, const CommandLine& cl) {
+bool CommandDriver::Start(LinkCommand command, const CommandLine& cl) {
     return Start(command, CommandLineConnection(cl), cl.archiveSlots);
 }
 
@@ -46,17 +59,20 @@ Completion CommandDriver::TakeOver(bool cycleMode, const CycleReactions& reactio
     const LinkRequest& req = link_.Request();
     Completion c;
     c.done.status = link_.GetStatus();
-    c.done.command = req.Command.load();
+    c.done.command = req.CommandNow();
     c.done.errorText = req.ErrorText;
+    c.done.errorDetail = req.ErrorDetail;
     c.done.durationDays = req.DurationDays();
     c.done.cycleMode = cycleMode;
-    c.done.now =
-        QLocale().toString(QDateTime::currentDateTime(), QLocale::ShortFormat).toStdString();
+    c.done.now = FailureTimeText(QDateTime::currentDateTime()).toStdString();
     c.done.archiveStopped = req.ArchiveStopped;
     c.done.blocksRead = req.ArchiveBlocksRead;
     c.done.blocksPlanned = req.ArchiveBlocksPlanned;
     c.started = req.StartCommand;
     c.outcome = CompleteCommand(c.done);
+    // The link sent from its own copy of the image; what the command changed there (the clock,
+    // the service byte) comes into the areas now, on this thread.
+    ApplySentImage(req, areas_.DeviceImage());
     if (reactions.ended) reactions.ended(c);
     if (c.outcome.takeOverRead) TakeOverRead(areas_, c.outcome.archiveRead);
     if (c.outcome.saveDataFile) {

@@ -4,6 +4,8 @@
 // commands here and keep only their own reactions: captions, panels, the run log, the exit.
 #pragma once
 
+#include <QDateTime>
+#include <QString>
 #include <functional>
 #include <string>
 
@@ -18,9 +20,9 @@ struct MemoryAreas;
 
 // A command the link has completed, and what the cycle made of it.
 struct Completion {
-    CompletedCommand done;   // what the link reported
-    CommandOutcome outcome;  // what follows from it
-    int started = 0;         // the command number that was started (a service code ends as a read)
+    CompletedCommand done;                    // what the link reported
+    CommandOutcome outcome;                   // what follows from it
+    LinkCommand started = LinkCommand::None;  // as started (a service code ends as a read)
     // After an archive read whose data file could not be saved: its name and why.
     std::string unsavedFile;
     std::string unsavedWhy;
@@ -31,6 +33,10 @@ struct Completion {
         return DataFileSaved() ? outcome.exitCode : static_cast<int>(vir05::ExitCode::Failure);
     }
 };
+
+// The date and time of a failure as the caption says it: "13.12.2026 8:26:08", in Russian
+// whatever language the system speaks.
+QString FailureTimeText(const QDateTime& at);
 
 // The owner's reactions within the take-over, in this order; an empty one does nothing.
 struct CycleReactions {
@@ -51,13 +57,14 @@ class CommandDriver {
     // Starts `command` over `line` into the receive area; `archiveSlots` other than 0 replaces
     // the link's slot count of an archive read. While the link is busy this only cancels the
     // running command. Returns whether the command was started.
-    bool Start(int command, const ConnectionValues& line, int archiveSlots = 0);
+    bool Start(LinkCommand command, const ConnectionValues& line, int archiveSlots = 0);
     // The command the command line asked for, over its connection and with its slot count.
-    bool Start(int command, const CommandLine& commandLine);
+    bool Start(LinkCommand command, const CommandLine& commandLine);
     // Serves the link's caption step; true once the link has parked.
     bool Poll();
-    // Takes over the command the parked link has completed: what follows from it, the read into
-    // the areas, the data file of an archive read, then the presentation.
+    // Takes over the command the parked link has completed: what it changed in the image it
+    // sent, what follows from it, the read into the areas, the data file of an archive read,
+    // then the presentation.
     Completion TakeOver(bool cycleMode, const CycleReactions& reactions = {});
 
   private:

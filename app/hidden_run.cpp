@@ -56,7 +56,7 @@ int RunHiddenCommand(int argc, char** argv, CommandLine& cl, const StartupOutcom
         };
         const Completion c = driver.TakeOver(false, reactions);
         if (!c.outcome.keepCaption) caption = c.outcome.caption;
-        if (c.done.status == link_status::Cancelled)
+        if (c.done.status == LinkStatus::Cancelled)
             caption = c.done.errorText;  // said on the console all the same
         exitCode = c.ExitStatus();
         if (!c.DataFileSaved()) {

@@ -23,7 +23,13 @@ namespace vir05 {
 
 int RunProgram(int argc, char** argv) {
     ConnectConsole();
-    CommandLine commandLine = ParseCommandLine(ProgramArguments(argc, argv));
+    std::vector<std::string> args = ProgramArguments(argc, argv);
+    // Asked for help, the program prints it and does nothing else: no file is touched.
+    if (!args.empty() && args[0] == "--help") {
+        const bool written = std::fputs(CommandLineHelp(), stdout) >= 0 && std::fflush(stdout) == 0;
+        return written ? 0 : static_cast<int>(ExitCode::Failure);
+    }
+    CommandLine commandLine = ParseCommandLine(args);
     // The areas live for the whole process and are never reallocated.
     static MemoryAreas areas;
     static RunLog runLog;

@@ -73,15 +73,15 @@ void RunArchiveRead(benchmark::State& state, bool overPty, std::uint16_t softVer
         waited = 0;
         serialBytes = 0;
         if (overPty)
-            engine.Request().FillSerial(command::ReadArchive, pty->SlavePath(), 1, "", 115200,
+            engine.Request().FillSerial(LinkCommand::ReadArchive, pty->SlavePath(), 1, "", 115200,
                                         b.areas->ReceiveArea.data(), &b.areas->ProgressCell);
         else
-            engine.Request().FillTcp(command::ReadArchive, "127.0.0.1", tcp->Port(), 1,
+            engine.Request().FillTcp(LinkCommand::ReadArchive, "127.0.0.1", tcp->Port(), 1,
                                      b.areas->ReceiveArea.data(), &b.areas->ProgressCell);
         const auto start = std::chrono::steady_clock::now();
         engine.RunPass();
         const double wall = Seconds(std::chrono::steady_clock::now() - start);
-        if (engine.Request().Status != 0)
+        if (engine.Request().Status != ToCell(LinkStatus::Success))
             return state.SkipWithError(engine.Request().ErrorText.c_str());
         const double wire = static_cast<double>(serialBytes) * 11.0 / 115200.0;
         state.SetIterationTime(wall);
@@ -133,7 +133,7 @@ void BM_WaitingForASilentController(benchmark::State& state) {
     for (auto _ : state) {
         rusage before{}, after{};
         getrusage(RUSAGE_SELF, &before);
-        engine.Request().FillTcp(command::ReadCurrent, "127.0.0.1", tcp.Port(), 1,
+        engine.Request().FillTcp(LinkCommand::ReadCurrent, "127.0.0.1", tcp.Port(), 1,
                                  b.areas->ReceiveArea.data(), &b.areas->ProgressCell);
         const auto start = std::chrono::steady_clock::now();
         engine.RunPass();
@@ -186,12 +186,12 @@ void BM_ArchiveReadFromAFloodingController(benchmark::State& state) {
                                   RealSleep(ms);
                               });
             received = 0;
-            engine.Request().FillTcp(command::ReadArchive, "127.0.0.1", tcp.Port(), 1,
+            engine.Request().FillTcp(LinkCommand::ReadArchive, "127.0.0.1", tcp.Port(), 1,
                                      b.areas->ReceiveArea.data(), &b.areas->ProgressCell);
             const auto start = std::chrono::steady_clock::now();
             engine.RunPass();
             state.SetIterationTime(Seconds(std::chrono::steady_clock::now() - start));
-            if (engine.Request().Status == 0)
+            if (engine.Request().Status == ToCell(LinkStatus::Success))
                 return state.SkipWithError("the flooded read reported success");
         }
         bytes += static_cast<double>(received);

@@ -76,13 +76,13 @@ int main(int argc, char** argv) {
     long settledKb = -1;
     const auto start = std::chrono::steady_clock::now();
     for (int i = 1; i <= kReads; ++i) {
-        if (!link->StartTcpCommand(command::ReadCurrent, "127.0.0.1", server.Port(), 1,
+        if (!link->StartTcpCommand(LinkCommand::ReadCurrent, "127.0.0.1", server.Port(), 1,
                                    areas->ReceiveArea.data(), &areas->ProgressCell)) {
             ++failed;
             continue;
         }
         link->WaitParked();
-        if (link->GetStatus() == link_status::Success)
+        if (link->GetStatus() == LinkStatus::Success)
             TakeOverRead(*areas, false);
         else
             ++failed;

@@ -54,9 +54,9 @@ constexpr int kPollers = 3;
 constexpr int kParallel = 16;
 
 // Times every call into the store.
-class TimedStore : public Store {
+class TimedStore : public ForwardingStore {
   public:
-    explicit TimedStore(Store& inner) : inner_(inner) {}
+    using ForwardingStore::ForwardingStore;
     bool Open(std::string& error) override {
         return Time([&] { return inner_.Open(error); });
     }
@@ -80,7 +80,6 @@ class TimedStore : public Store {
         ns_ += std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
         return ok;
     }
-    Store& inner_;
     std::atomic<long long> ns_{0};
 };
 

@@ -21,6 +21,9 @@ struct SimFleetProcess {
     // Starts the simulator with `args` and waits (at most a minute) for its fleet file.
     bool Start(const std::string& dir, const std::vector<std::string>& args) {
         fleet = dir + "/fleet.toml";
+        // The file of an earlier simulator in `dir` would pass for this one's.
+        std::error_code gone;
+        std::filesystem::remove(fleet, gone);
         int fds[2];
         if (pipe(fds) != 0) return false;
         pid = fork();

@@ -1,5 +1,7 @@
 #include "core/archive_view.h"
 
+#include <algorithm>
+
 #include "core/format.h"
 #include "model/bytes.h"
 #include "model/memory.h"
@@ -86,6 +88,18 @@ std::int64_t SecondsSince2000(const ChartStamp& s) {
     static const std::int64_t kEpoch2000 = DaysFromCivil(2000, 1, 1);
     const std::int64_t days = DaysFromCivil(s.year, s.month, s.day) - kEpoch2000;
     return days * 86400 + s.hour * 3600 + s.minute * 60 + s.second;
+}
+
+long long GapThreshold(const std::vector<long long>& timesMs) {
+    std::vector<long long> steps;
+    steps.reserve(timesMs.size());
+    for (std::size_t k = 1; k < timesMs.size(); ++k)
+        if (timesMs[k] > timesMs[k - 1]) steps.push_back(timesMs[k] - timesMs[k - 1]);
+    constexpr long long kMinute = 60000;
+    if (steps.empty()) return kMinute;
+    auto mid = steps.begin() + static_cast<long>(steps.size() / 2);
+    std::nth_element(steps.begin(), mid, steps.end());
+    return std::max(kMinute, 3 * *mid);
 }
 
 bool StampIsPlausible(int year, int month, int day, int hour, int minute, int second) {

@@ -46,6 +46,11 @@ std::int64_t SecondsSince2000(const ChartStamp& s);
 // A real calendar date (Gregorian, 2100 is not a leap year) and time of day.
 bool StampIsPlausible(int year, int month, int day, int hour, int minute, int second);
 
+// The step in time above which the archive's records have a gap, so that a chart breaks its
+// curves there instead of drawing a line across the missing time: three times the usual step
+// (the median of the steps), at least a minute. Times ascending, in milliseconds.
+long long GapThreshold(const std::vector<long long>& timesMs);
+
 // A field without a value is NaN.
 inline constexpr double kNoValue = std::numeric_limits<double>::quiet_NaN();
 inline bool HasValue(double v) {

@@ -25,7 +25,7 @@ struct StartupOutcome {
         StartNormally,  // no command: the program starts with its window
     } kind = StartNormally;
     int exitCode = 0;
-    int command = 0;
+    LinkCommand command = LinkCommand::None;
     bool hidden = false;      // CommandLineRun was 1: the window is never shown
     bool openedFile = false;  // a data file was loaded for the window to present
     // CommandLineConnect: CommandLineRun as the command line left it, taken only when the run

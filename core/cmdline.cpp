@@ -22,10 +22,10 @@ std::string LowerFileName(const std::string& asGiven) {
 
 }  // namespace
 
-int CommandLine::Command() const {
-    if (setClock) return kCmdSetClock;
-    if (readCurrent) return kCmdReadCurrent;
-    return kCmdReadArchive;
+LinkCommand CommandLine::Command() const {
+    if (setClock) return LinkCommand::SetClock;
+    if (readCurrent) return LinkCommand::ReadCurrent;
+    return LinkCommand::ReadArchive;
 }
 
 int CommandLine::NetAddress() const {
@@ -102,6 +102,40 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
         }
     }
     return cl;
+}
+
+const char* CommandLineHelp() {
+    return "Использование:\n"
+           "  vir05win [ФАЙЛ.vi5]\n"
+           "  vir05win [-oИМЯ] [-r | -st] [-xhN] [-pN] [-bСКОРОСТЬ] [-nАДРЕС] [-mdНОМЕР]\n"
+           "           [-mrN] [-siХОСТ] [-spПОРТ] [-show]\n"
+           "  vir05win [-oИМЯ] -zФАЙЛ.vi5\n"
+           "  vir05win --help\n"
+           "\n"
+           "Без параметров открывается окно программы, с файлом данных - окно с этим файлом.\n"
+           "Параметры -r, -st, -md, -mr, -si и -sp выполняют одну команду без окна: чтение\n"
+           "архива, с -r чтение текущих значений, с -st установку часов. Программа пишет в\n"
+           "рабочий каталог журнал ИМЯ.log и протокол обмена test.txt, после чтения текстовый\n"
+           "вывод ИМЯ, после чтения архива и файл данных НОМЕР.vi5, и завершается с кодом 0\n"
+           "(успех) или 1 (ошибка или отмена). Чтение архива через COM-порт без окна задаёт -mr:\n"
+           "vir05win -p3 -n7 -mr0 читает архив контроллера 7 на COM3, а vir05win -p3 -n7\n"
+           "открывает окно.\n"
+           "Регистр букв не важен; значение пишется сразу за параметром (-p3, -n7).\n"
+           "  -oИМЯ       имя текстового вывода (по умолчанию def.txt); -o без имени: ни журнала,\n"
+           "              ни команды\n"
+           "  -zФАЙЛ      преобразовать файл данных в текстовый вывод и завершиться\n"
+           "  -r          читать текущие значения вместо архива\n"
+           "  -st         установить часы контроллера по этому компьютеру (текстового вывода нет)\n"
+           "  -xhN        число интервалов архива для чтения\n"
+           "  -pN         COM-порт COMN (по умолчанию 1)\n"
+           "  -bСКОРОСТЬ  скорость COM-порта (по умолчанию 9600)\n"
+           "  -nАДРЕС     сетевой адрес контроллера 0..255 (по умолчанию 0)\n"
+           "  -mdНОМЕР    дозвониться по номеру через модем на COM-порту\n"
+           "  -mrN        выполнить команду без окна (число ни на что не влияет)\n"
+           "  -siХОСТ     подключиться по TCP к ХОСТ\n"
+           "  -spПОРТ     порт TCP (по умолчанию 10001)\n"
+           "  -show       выполнить команду в показанном окне и оставить программу открытой\n"
+           "  --help      показать эту справку\n";
 }
 
 }  // namespace vir05

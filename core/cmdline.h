@@ -20,11 +20,6 @@ inline constexpr int kRunHidden = 1;   // -r, -md, -mr, -si, -sp, -st
 inline constexpr int kRunConvert = 2;  // -z
 inline constexpr int kRunShow = -1;    // -show
 
-// Command numbers a command-line run starts.
-inline constexpr int kCmdReadCurrent = ToCell(LinkCommand::ReadCurrent);
-inline constexpr int kCmdReadArchive = ToCell(LinkCommand::ReadArchive);
-inline constexpr int kCmdSetClock = ToCell(LinkCommand::SetClock);
-
 struct CommandLine {
     std::string outputName = "def.txt";  // -o
     bool readCurrent = false;            // -r
@@ -53,12 +48,16 @@ struct CommandLine {
 
     std::string PortName() const { return "COM" + std::to_string(comPort); }
     // SetClock with -st, else ReadCurrent with -r, else ReadArchive.
-    int Command() const;
+    LinkCommand Command() const;
     // The network address as a number: 0 when it is not one.
     int NetAddress() const;
 };
 
 CommandLine ParseCommandLine(const std::vector<std::string>& args);
+
+// What `vir05win --help` prints: the forms of the command line and every option. An option added
+// to the parser goes here too; a test holds the manual pages and the completion to this text.
+const char* CommandLineHelp();
 
 // Exit codes of a command-line run.
 enum class ExitCode : int { Success = 0, Failure = 1 };

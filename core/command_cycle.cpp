@@ -5,25 +5,19 @@
 
 namespace vir05 {
 
-namespace {
-constexpr int kReadCurrent = command::ReadCurrent, kReadArchive = command::ReadArchive,
-              kWriteConfig = command::WriteConfig, kSetClock = command::SetClock,
-              kWriteSerial = command::WriteSerial, kEmulatorStep = command::EmulatorStep;
-}  // namespace
-
 CommandOutcome CompleteCommand(const CompletedCommand& d) {
     CommandOutcome o;
-    if (d.status != link_status::Success) {
+    if (d.status != LinkStatus::Success) {
         o.exitCode = 1;
-        if (d.status == link_status::Cancelled) {
+        if (d.status == LinkStatus::Cancelled) {
             o.keepCaption = true;  // a cancellation is not reported
         } else {
             o.caption = "Ошибка: " + d.now + " " + d.errorText;
         }
         // A transmission error does not end cyclic reading; a cancellation or a port that
         // cannot be opened does.
-        if (d.cycleMode && d.status > 0 && d.command == kReadCurrent)
-            o.followUp = kReadCurrent;
+        if (d.cycleMode && IsTransmissionError(d.status) && d.command == LinkCommand::ReadCurrent)
+            o.followUp = LinkCommand::ReadCurrent;
         else
             o.restorePanels = true;
         return o;
@@ -31,7 +25,7 @@ CommandOutcome CompleteCommand(const CompletedCommand& d) {
     o.success = true;
     o.exitCode = 0;
     switch (d.command) {
-        case kReadArchive:
+        case LinkCommand::ReadArchive:
             if (d.archiveStopped) {
                 // What was read is shown, but a stop is no success: the data file named after
                 // the serial number is left as it is, and nothing follows.
@@ -46,9 +40,9 @@ CommandOutcome CompleteCommand(const CompletedCommand& d) {
                 break;
             }
             [[fallthrough]];
-        case kReadCurrent:
+        case LinkCommand::ReadCurrent:
             o.takeOverRead = true;
-            o.archiveRead = d.command == kReadArchive;
+            o.archiveRead = d.command == LinkCommand::ReadArchive;
             o.saveDataFile = o.archiveRead;
             o.caption = "Чтение успешно " + ElapsedText(d.durationDays);
             if (d.cycleMode)
@@ -56,24 +50,24 @@ CommandOutcome CompleteCommand(const CompletedCommand& d) {
             else
                 o.restorePanels = true;
             break;
-        case kWriteConfig:
+        case LinkCommand::WriteConfig:
             o.restorePanels = true;
             o.caption = "Конфигурация записана";
             break;
-        case kSetClock:
+        case LinkCommand::SetClock:
             o.restorePanels = true;
             o.caption = "Коррекция времени произведена";
-            o.followUp = kReadCurrent;
+            o.followUp = LinkCommand::ReadCurrent;
             o.pauseMs = 1000;
             break;
-        case kWriteSerial:
+        case LinkCommand::WriteSerial:
             o.restorePanels = true;
             o.caption = "S/N записан";
-            o.followUp = kReadCurrent;
+            o.followUp = LinkCommand::ReadCurrent;
             o.pauseMs = 1000;
             o.advanceSerial = true;
             break;
-        case kEmulatorStep:
+        case LinkCommand::EmulatorStep:
             o.emulatorStep = true;
             o.keepCaption = true;
             break;

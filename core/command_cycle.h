@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "core/protocol/commands.h"
+
 namespace vir05 {
 
 struct CommandOutcome {
@@ -21,8 +23,8 @@ struct CommandOutcome {
     bool keepCaption = false;
     // Tool buttons back (PanelRead shown, PanelProgress hidden).
     bool restorePanels = false;
-    // The follow-up command, 0 for none; started after `pauseMs`.
-    int followUp = 0;
+    // The follow-up command, None for none; started after `pauseMs`.
+    LinkCommand followUp = LinkCommand::None;
     int pauseMs = 0;
     // After a serial-number write: the next serial number goes up by one and is stored.
     bool advanceSerial = false;
@@ -32,9 +34,10 @@ struct CommandOutcome {
 };
 
 struct CompletedCommand {
-    int status = 0;   // LinkStatus
-    int command = 0;  // the command number that completed
+    LinkStatus status = LinkStatus::Success;
+    LinkCommand command = LinkCommand::None;  // the command that completed
     std::string errorText;
+    std::string errorDetail;  // why the line did not open, in the system's words
     double durationDays = 0;
     bool cycleMode = false;  // cyclic reading is on
     // An archive read the user stopped after some of its blocks: the blocks read and planned.

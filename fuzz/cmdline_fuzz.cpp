@@ -15,5 +15,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const vir05::CommandLine cl = vir05::ParseCommandLine(args);
     (void)cl.PortName();
     (void)cl.NetAddress();
-    return cl.Command() == 1 || cl.Command() == 3 || cl.Command() == 5 ? 0 : 1;
+    const vir05::LinkCommand command = cl.Command();
+    return command == vir05::LinkCommand::ReadCurrent ||
+                   command == vir05::LinkCommand::ReadArchive ||
+                   command == vir05::LinkCommand::SetClock
+               ? 0
+               : 1;
 }

@@ -46,7 +46,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::fwrite(data, 1, size, f);
         std::fclose(f);
     }
-    if (vir05::LoadDataFile(path, areas) != vir05::OpenStage::None) return 0;
+    const vir05::OpenStage stage = vir05::LoadDataFile(path, areas);
+    // The file served its purpose: a run leaves nothing behind in the temporary directory.
+    std::remove(path.c_str());
+    if (stage != vir05::OpenStage::None) return 0;
     const vir05::ImageSnapshot snapshot = vir05::TakeSnapshot(areas.DeviceImage());
     const vir05::TextOutputSource source{snapshot, areas.DeviceImage(), areas.ArchiveImage(),
                                          vir05::PanelTimeText(areas.DeviceImage())};

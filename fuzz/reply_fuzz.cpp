@@ -90,7 +90,8 @@ class Script {
         q.onWrite = [this, &q](const std::uint8_t* d, std::size_t n) { Written(q, d, n); };
         q.onEmptyPoll = [this, &q](int polls) {
             if (q.silentPolls > kSilentPollLimit) Fault("the engine does not end on a silent line");
-            if (polls == cancelAtPoll && command) *command = 0;
+            if (polls == cancelAtPoll && command)
+                *command = vir05::ToCell(vir05::LinkCommand::None);
         };
         q.floodByte = [this](std::uint64_t n) {
             if (n + 1 > kEndlessByteLimit)
@@ -292,9 +293,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool rewriteAll = (data[0] & 16) != 0;
     const int cancelStep = data[0] >> 5;
     const unsigned mask = data[1] | data[2] << 8;
-    const int cmd = kind == 0   ? command::ReadCurrent
-                    : kind == 1 ? command::WriteConfig
-                                : command::ReadArchive;
+    const LinkCommand cmd = kind == 0   ? LinkCommand::ReadCurrent
+                            : kind == 1 ? LinkCommand::WriteConfig
+                                        : LinkCommand::ReadArchive;
 
     // Areas with contents: the configuration write finds changes in the windows of the mask.
     MemoryAreas& areas = *fx.areas;
@@ -325,7 +326,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     else
         req.FillTcp(cmd, "127.0.0.1", 10001, 1, fx.destination.get(), &progress);
     req.RewriteAll = rewriteAll ? 1 : 0;
-    if (cmd == command::ReadArchive && mask != 0) req.ArchiveSlots = static_cast<int>(mask);
+    if (cmd == LinkCommand::ReadArchive && mask != 0) req.ArchiveSlots = static_cast<int>(mask);
     line.command = &req.Command;
     line.cancelAtPoll = cancelStep ? 16L * cancelStep * cancelStep : 0;
 
@@ -334,7 +335,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static const bool verbose = std::getenv("VIR05_FUZZ_VERBOSE") != nullptr;
     if (verbose)
         std::fprintf(stderr, "command %d: status %d, command %d, errors %d, %zu requests, %s\n",
-                     cmd, req.Status.load(), req.Command.load(), req.ErrorCount.load(),
+                     ToCell(cmd), req.Status.load(), req.Command.load(), req.ErrorCount.load(),
                      line.requests.size(), req.ErrorText.c_str());
 
     // The members right after the receive buffer are intact.
@@ -345,18 +346,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Check(std::memcmp(areas.block.data(), fx.before->block.data(), areas.block.size()) == 0,
           "the device image, configuration shadow and archive image stay as they were");
 
-    const int status = req.Status.load();
-    const bool cancelled = status == link_status::Cancelled;
+    const auto status = static_cast<LinkStatus>(req.Status.load());
+    const bool cancelled = status == LinkStatus::Cancelled;
     const std::uint8_t* dest = fx.destination.get();
     const bool destUntouched = std::memcmp(dest, fx.destinationBefore.get(), kReceiveAreaSize) == 0;
     switch (cmd) {
-        case command::ReadCurrent:
+        case LinkCommand::ReadCurrent:
             CheckReadFrames(line.requests);
-            Check(status == 0 || status == link_status::NoReply ||
-                      status == link_status::Checksum || status == link_status::BadImageHeader ||
-                      cancelled || (modem && status == link_status::NotOpened),
+            Check(status == LinkStatus::Success || status == LinkStatus::NoReply ||
+                      status == LinkStatus::Checksum || status == LinkStatus::BadImageHeader ||
+                      cancelled || (modem && status == LinkStatus::NotOpened),
                   "a read of current values ends with its own status codes");
-            if (status == 0) {
+            if (status == LinkStatus::Success) {
                 Check(ImageReplyValid(dest), "a successful read holds a valid image reply");
                 Check(AllZero(dest, kImageReplyLength, kReceiveClearedSize),
                       "the rest of the cleared part holds zeros");
@@ -368,14 +369,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 Check(destUntouched, "a failed read leaves the receive area as it was");
             }
             break;
-        case command::ReadArchive:
+        case LinkCommand::ReadArchive:
             CheckReadFrames(line.requests);
-            Check(status == 0 || status == link_status::NoReply ||
-                      status == link_status::Checksum || status == link_status::BadImageHeader ||
-                      status == link_status::BadArchiveHeader || cancelled ||
-                      (modem && status == link_status::NotOpened),
+            Check(status == LinkStatus::Success || status == LinkStatus::NoReply ||
+                      status == LinkStatus::Checksum || status == LinkStatus::BadImageHeader ||
+                      status == LinkStatus::BadArchiveHeader || cancelled ||
+                      (modem && status == LinkStatus::NotOpened),
                   "an archive read ends with its own status codes");
-            if (status == 0 || !destUntouched) {
+            if (status == LinkStatus::Success || !destUntouched) {
                 Check(ImageReplyValid(dest), "a written receive area starts with the image reply");
                 Check(AllZero(dest, kImageReplyLength, kReceiveArchiveOffset),
                       "between the image and the archive ring lie zeros");
@@ -384,17 +385,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                   kReceiveAreaSize - kReceiveClearedSize) == 0,
                       "nothing past the archive ring is written");
             }
-            if (status == 0) Check(req.Command.load() == command::ReadArchive, "completes as 3");
+            if (status == LinkStatus::Success)
+                Check(req.Command.load() == ToCell(LinkCommand::ReadArchive), "completes as 3");
             break;
-        case command::WriteConfig:
-            Check(status == 0 || status == link_status::NotAcknowledged || cancelled ||
-                      (modem && status == link_status::NotOpened),
+        case LinkCommand::WriteConfig:
+            Check(status == LinkStatus::Success || status == LinkStatus::NotAcknowledged ||
+                      cancelled || (modem && status == LinkStatus::NotOpened),
                   "a configuration write ends with its own status codes");
             Check(destUntouched, "a configuration write leaves the receive area alone");
-            if (status != link_status::NotOpened)
+            if (status != LinkStatus::NotOpened)
                 CheckConfigFrames(line.requests, areas.DeviceImage(), areas.ConfigShadow(),
                                   rewriteAll, cancelled);
-            if (status == 0) Check(progress.load() == 100, "a finished write shows 100");
+            if (status == LinkStatus::Success)
+                Check(progress.load() == 100, "a finished write shows 100");
+            break;
+        default:  // only the three commands above are fuzzed
             break;
     }
     return 0;

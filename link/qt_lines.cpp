@@ -30,7 +30,9 @@ LineError QtSerialLine::Open(const LineTarget& target) {
     port_ = std::make_unique<QSerialPort>();
     port_->setPortName(QString::fromStdString(device_));
     // Qt opens the device exclusively (a lock and TIOCEXCL), as the line must not be shared.
+    reason_.clear();
     if (device_.empty() || !port_->open(QIODevice::ReadWrite)) {
+        reason_ = device_.empty() ? std::string() : port_->errorString().toStdString();
         port_.reset();
         return LineError::CannotOpen;
     }
@@ -40,6 +42,7 @@ LineError QtSerialLine::Open(const LineTarget& target) {
                         port_->setFlowControl(QSerialPort::NoFlowControl) &&
                         port_->setBaudRate(static_cast<qint32>(baudRate));
     if (!framed) {
+        reason_ = port_->errorString().toStdString();
         port_->close();
         port_.reset();
         return LineError::CannotApplyState;
@@ -100,6 +103,7 @@ LineError QtTcpLine::Open(const LineTarget& target) {
     target_ = target;
     const std::string& host = target.host;
     const std::uint16_t port = target.tcpPort;
+    reason_.clear();
     QHostAddress address;
     // A dotted address is used as it stands; anything else is looked up by name.
     if (!address.setAddress(QString::fromStdString(host)) ||
@@ -111,11 +115,15 @@ LineError QtTcpLine::Open(const LineTarget& target) {
                 address = a;
                 break;
             }
-        if (info.error() != QHostInfo::NoError || address.isNull()) return LineError::Resolve;
+        if (info.error() != QHostInfo::NoError || address.isNull()) {
+            reason_ = info.errorString().toStdString();
+            return LineError::Resolve;
+        }
     }
     socket_ = std::make_unique<QTcpSocket>();
     socket_->connectToHost(address, port);
     if (!socket_->waitForConnected(timing_.tcpConnectTimeoutMs)) {
+        reason_ = socket_->errorString().toStdString();
         socket_.reset();
         return LineError::Connect;
     }

@@ -35,7 +35,10 @@ class QtSerialLine : public ByteLine {
     // The device the last Open used.
     const std::string& Device() const { return device_; }
 
+    std::string OpenFailureReason() const override { return reason_; }
+
   private:
+    std::string reason_;
     std::string settingsPath_;
     LinkTiming timing_;
     std::unique_ptr<QSerialPort> port_;
@@ -59,8 +62,11 @@ class QtTcpLine : public ByteLine {
     void SetRts(bool) override {}
     void Close() override;
 
+    std::string OpenFailureReason() const override { return reason_; }
+
   private:
     int Send(const std::uint8_t* data, std::size_t count);
+    std::string reason_;
     LinkTiming timing_;
     LineTarget target_;
     std::unique_ptr<QTcpSocket> socket_;

@@ -10,10 +10,11 @@ namespace vir05 {
 
 TRWClass::TRWClass(MemoryAreas& areas, const LinkTiming& timing, const std::string& tracePath,
                    std::string settingsPath)
-    : serial_(std::move(settingsPath), timing),
+    : areas_(areas),
+      serial_(std::move(settingsPath), timing),
       tcp_(timing),
       trace_(std::make_unique<TraceLog>(tracePath)),
-      engine_(line_, LinkImage::Of(areas), timing, trace_.get()) {
+      engine_(line_, LinkImage{}, timing, trace_.get()) {
     engine_.SetShowLinkText([this] { Synchronize(); });
     thread_.reset(QThread::create([this] { Body(); }));
     thread_->start();
@@ -30,21 +31,19 @@ TRWClass::~TRWClass() {
     thread_->wait();
 }
 
-bool TRWClass::StartTcpCommand(int command, const std::string& host, int tcpPort, int netAddr,
-                               std::uint8_t* destination, std::atomic<std::uint8_t>* progress) {
+bool TRWClass::StartTcpCommand(LinkCommand command, const std::string& host, int tcpPort,
+                               int netAddr, std::uint8_t* destination,
+                               std::atomic<std::uint8_t>* progress) {
     if (!parked_) {
         CancelCommand();
         return false;
     }
     engine_.Request().FillTcp(command, host, tcpPort, netAddr, destination, progress);
-    std::lock_guard lock(mutex_);
-    parked_ = false;
-    runRequested_ = true;
-    wake_.notify_one();
+    Run();
     return true;
 }
 
-bool TRWClass::StartSerialCommand(int command, const std::string& portName, int netAddr,
+bool TRWClass::StartSerialCommand(LinkCommand command, const std::string& portName, int netAddr,
                                   const std::string& phone, std::uint32_t baudRate,
                                   std::uint8_t* destination, std::atomic<std::uint8_t>* progress) {
     if (!parked_) {
@@ -54,11 +53,16 @@ bool TRWClass::StartSerialCommand(int command, const std::string& portName, int 
     }
     engine_.Request().FillSerial(command, portName, netAddr, phone, baudRate, destination,
                                  progress);
+    Run();
+    return true;
+}
+
+void TRWClass::Run() {
+    engine_.Request().SetImage(areas_);  // the link is parked: the areas hold still
     std::lock_guard lock(mutex_);
     parked_ = false;
     runRequested_ = true;
     wake_.notify_one();
-    return true;
 }
 
 void TRWClass::Body() {

@@ -1,8 +1,11 @@
 // The link thread: the one thread that touches the line to the controller.
 //
 // It carries out one command at a time and parks itself after each. The user-interface thread
-// fills the request through the start calls only while the link is parked, and otherwise only
-// cancels, asks to skip the current wait and reads the atomic cells. When the link wants the
+// fills the request through the start calls only while the link is parked, copying into it the
+// image bytes the command sends and the circuit it addresses, and otherwise only cancels, asks
+// to skip the current wait and reads the atomic cells. The link thread itself never touches the
+// areas: it writes the request and the receive area, and the owner applies what a command
+// changed in its copy of the image after the take-over (ApplySentImage). When the link wants the
 // caption to show its error text it waits until the user-interface thread has served that step
 // (`ServeSynchronize`), which every wait of the user interface for the link keeps doing.
 #pragma once
@@ -36,13 +39,13 @@ class TRWClass {
 
     // Start calls: while the link is busy they cancel the running command and start nothing.
     // Return whether the command was started.
-    bool StartTcpCommand(int command, const std::string& host, int tcpPort, int netAddr,
+    bool StartTcpCommand(LinkCommand command, const std::string& host, int tcpPort, int netAddr,
                          std::uint8_t* destination, std::atomic<std::uint8_t>* progress);
-    bool StartSerialCommand(int command, const std::string& portName, int netAddr,
+    bool StartSerialCommand(LinkCommand command, const std::string& portName, int netAddr,
                             const std::string& phone, std::uint32_t baudRate,
                             std::uint8_t* destination, std::atomic<std::uint8_t>* progress);
-    void CancelCommand() { engine_.Request().Command = 0; }
-    int GetStatus() const { return engine_.Request().Status; }
+    void CancelCommand() { engine_.Request().Command = ToCell(LinkCommand::None); }
+    LinkStatus GetStatus() const { return engine_.Request().StatusNow(); }
     bool Parked() const { return parked_.load(); }
 
     // The request's cells, for reading after the link has parked and for the few writes the
@@ -58,9 +61,12 @@ class TRWClass {
     void WaitParked();
 
   private:
+    // Wakes the link for the request just filled.
+    void Run();
     void Body();
     void Synchronize();  // on the link thread
 
+    MemoryAreas& areas_;  // read at the start calls only, on the user-interface thread
     QtSerialLine serial_;
     QtTcpLine tcp_;
     LineChoice line_{serial_, tcp_};  // the one the request's UseTcp names, command by command

@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -43,6 +44,13 @@ bool RemoveIfReplaceable(const std::string& path);
 // removed and a new file created in its place; a directory, FIFO or device is refused. Never
 // blocks. Returns nullptr with `error` set on failure.
 std::FILE* CreateForWriting(const std::string& path, std::string& error);
+
+// Owns a stream and closes it when it goes. For streams read, or created and left empty: the
+// result of closing them tells nothing (a stream written checks its own fclose).
+struct CloseFile {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using OwnedFile = std::unique_ptr<std::FILE, CloseFile>;
 
 // Opens a regular file for reading (a link to one is followed: the caller named it). A FIFO or
 // device is refused without waiting for a writer. `maxSize` > 0 refuses larger files. Returns

@@ -1,11 +1,14 @@
 #include "poll/fleet.h"
 
 #include <toml++/toml.h>
+
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <set>
-#include <sstream>
+
+#include "model/safe_file.h"
 
 namespace vir05::poll {
 
@@ -27,12 +30,24 @@ std::string Quoted(std::string_view s) {
     return "'" + std::string(s) + "'";
 }
 
-// Reads the keys of one table, each once, and complains about the ones nobody asked for.
+const std::vector<std::string_view>& KeysOf(std::string_view table) {
+    for (const FleetTableKeys& t : FleetKeys())
+        if (t.table == table) return t.keys;
+    static const std::vector<std::string_view> none;
+    return none;
+}
+
+// Reads the keys of one table (`name` in FleetKeys()), each once, and complains about the ones
+// nobody asked for. `where` names the table in messages.
 class Keys {
   public:
-    Keys(const toml::table& table, std::string where) : table_(table), where_(std::move(where)) {}
+    Keys(const toml::table& table, std::string_view name, std::string where)
+        : table_(table), known_(KeysOf(name)), where_(std::move(where)) {}
 
     const toml::node* Get(std::string_view key) {
+        // A key the reader asks for but the table lacks would go undocumented.
+        if (std::find(known_.begin(), known_.end(), key) == known_.end())
+            Throw(LineOf(table_), "key " + Quoted(key) + " is missing from the fleet file's keys");
         seen_.insert(std::string(key));
         return table_.get(key);
     }
@@ -80,6 +95,7 @@ class Keys {
 
   private:
     const toml::table& table_;
+    const std::vector<std::string_view>& known_;
     std::string where_;
     std::set<std::string> seen_;
 };
@@ -100,24 +116,25 @@ std::string Resolve(const fs::path& base, const std::string& p) {
     return (base / path).lexically_normal().string();
 }
 
-Fleet Build(const toml::table& root, const std::string& path) {
-    Fleet fleet;
-    fleet.path = path;
-    const fs::path base = fs::path(path).parent_path();
-
+void CheckTables(const toml::table& root) {
     for (auto&& [key, node] : root) {
         const std::string_view k = key.str();
-        if (k != "poll" && k != "line" && k != "controller" && k != "mqtt")
+        const auto& tables = FleetKeys();
+        if (std::none_of(tables.begin(), tables.end(),
+                         [&](const FleetTableKeys& t) { return t.table == k; }))
             throw FleetError{static_cast<int>(key.source().begin.line),
-                             "table " + Quoted(k) + " is unknown (poll, line, controller, mqtt)"};
+                             "table " + Quoted(k) + " is unknown (poll, line, controller, mqtt, web)"};
     }
+}
 
+// [poll]: the database, the output folder, the settings file and how the poller reads.
+void BuildPoll(const toml::table& root, const fs::path& base, Fleet& fleet) {
     std::string database = "vir05.sqlite";
     std::string settings = "vir05.ini";
     if (const toml::node* n = root.get("poll")) {
         const toml::table* t = n->as_table();
         if (!t) throw FleetError{LineOf(*n), "'poll' must be a [poll] table"};
-        Keys keys(*t, "[poll]");
+        Keys keys(*t, "poll", "[poll]");
         database = keys.Text("database", database);
         if (database.empty()) keys.Throw(LineOf(*t->get("database")), "key 'database' is empty");
         fleet.output = keys.Text("output", "");
@@ -133,41 +150,81 @@ Fleet Build(const toml::table& root, const std::string& path) {
         keys.RejectUnknown();
     }
     fleet.database = IsDatabaseUrl(database) ? database : Resolve(base, database);
-    if (const toml::node* n = root.get("mqtt")) {
-        const toml::table* t = n->as_table();
-        if (!t) throw FleetError{LineOf(*n), "'mqtt' must be an [mqtt] table"};
-        Keys keys(*t, "[mqtt]");
-        fleet.mqtt.sourceLine = LineOf(*t);
-        fleet.mqtt.broker = keys.Text("broker", "", true);
-        fleet.mqtt.user = keys.Text("user", "");
-        const std::string passwordFile = keys.Text("password_file", "");
-        if (!passwordFile.empty()) fleet.mqtt.passwordFile = Resolve(base, passwordFile);
-        fleet.mqtt.prefix = keys.Text("prefix", fleet.mqtt.prefix);
-        fleet.mqtt.discoveryPrefix = keys.Text("discovery_prefix", fleet.mqtt.discoveryPrefix);
-        for (const char* k : {"prefix", "discovery_prefix"}) {
-            const std::string v =
-                k == std::string_view("prefix") ? fleet.mqtt.prefix : fleet.mqtt.discoveryPrefix;
-            if (v.empty() || v.find_first_of("+#") != std::string::npos || v.front() == '/' ||
-                v.back() == '/')
-                keys.Throw(t->get(k) ? LineOf(*t->get(k)) : LineOf(*t),
-                           "key " + Quoted(k) + " must be a topic without + # or an outer /");
-        }
-        keys.RejectUnknown();
-    }
     fleet.settings = settings.empty() ? std::string() : Resolve(base, settings);
     if (!fleet.output.empty()) fleet.output = Resolve(base, fleet.output);
+}
 
+// [mqtt]: the broker and the topics.
+void BuildMqtt(const toml::table& root, const fs::path& base, Fleet& fleet) {
+    const toml::node* n = root.get("mqtt");
+    if (!n) return;
+    const toml::table* t = n->as_table();
+    if (!t) throw FleetError{LineOf(*n), "'mqtt' must be an [mqtt] table"};
+    Keys keys(*t, "mqtt", "[mqtt]");
+    FleetMqtt& mqtt = fleet.mqtt;
+    mqtt.sourceLine = LineOf(*t);
+    mqtt.broker = keys.Text("broker", "", true);
+    mqtt.user = keys.Text("user", "");
+    const std::string passwordFile = keys.Text("password_file", "");
+    if (!passwordFile.empty()) mqtt.passwordFile = Resolve(base, passwordFile);
+    mqtt.prefix = keys.Text("prefix", mqtt.prefix);
+    mqtt.discoveryPrefix = keys.Text("discovery_prefix", mqtt.discoveryPrefix);
+    mqtt.manufacturer = keys.Text("manufacturer", mqtt.manufacturer);
+    if (keys.Get("expire_after"))
+        mqtt.expireAfter = keys.Integer("expire_after", 0, 0, 366 * 86400);
+    for (const auto& [k, v] : {std::pair<const char*, const std::string&>{"prefix", mqtt.prefix},
+                               {"discovery_prefix", mqtt.discoveryPrefix}}) {
+        if (v.empty() || v.find_first_of("+#") != std::string::npos || v.front() == '/' ||
+            v.back() == '/')
+            keys.Throw(t->get(k) ? LineOf(*t->get(k)) : LineOf(*t),
+                       "key " + Quoted(k) + " must be a topic without + # or an outer /");
+    }
+    keys.RejectUnknown();
+}
+
+// [web]: the access token of the web endpoint.
+void BuildWeb(const toml::table& root, const fs::path& base, Fleet& fleet) {
+    const toml::node* n = root.get("web");
+    if (!n) return;
+    const toml::table* t = n->as_table();
+    if (!t) throw FleetError{LineOf(*n), "'web' must be a [web] table"};
+    Keys keys(*t, "web", "[web]");
+    fleet.web.sourceLine = LineOf(*t);
+    const std::string token = keys.Text("token_file", "");
+    if (t->get("token_file") && token.empty())
+        keys.Throw(LineOf(*t->get("token_file")), "key 'token_file' is empty");
+    if (!token.empty()) fleet.web.tokenFile = Resolve(base, token);
+    keys.RejectUnknown();
+}
+
+// Each table of the array `key` ([[line]], [[controller]]), its name read and checked first:
+// `take(table, keys, named, name)`, where `named` speaks of the table by its name.
+template <typename Take>
+void ForEachNamed(const toml::table& root, std::string_view key, const char* usable, Take take) {
+    const toml::array* tables = ArrayOfTables(root, key);
+    if (!tables) return;
+    const std::string kind = "[[" + std::string(key) + "]]";
+    for (const toml::node& n : *tables) {
+        const toml::table& t = *n.as_table();
+        Keys keys(t, key, kind);
+        const std::string name = keys.Text("name", "", true);
+        Keys named(t, key, kind + " " + Quoted(name));
+        if (!NameIsUsable(name))
+            named.Throw(LineOf(t), "key 'name' is not a usable " + std::string(usable));
+        take(t, keys, named, name);
+    }
+}
+
+// [[line]]: the serial lines, each on a port of its own.
+void BuildLines(const toml::table& root, Fleet& fleet) {
     std::map<std::string, int> portsSeen;
-    if (const toml::array* lines = ArrayOfTables(root, "line")) {
-        for (const toml::node& n : *lines) {
-            const toml::table& t = *n.as_table();
+    ForEachNamed(
+        root, "line", "name",
+        [&](const toml::table& t, Keys& keys, Keys& named, const std::string& name) {
             const int at = LineOf(t);
-            Keys keys(t, "[[line]]");
             FleetLine line;
             line.sourceLine = at;
-            line.name = keys.Text("name", "", true);
-            Keys named(t, "[[line]] " + Quoted(line.name));
-            if (!NameIsUsable(line.name)) named.Throw(at, "key 'name' is not a usable name");
+            line.name = name;
             line.port = keys.Text("port", "", true);
             if (line.port.empty()) named.Throw(at, "key 'port' is empty");
             line.baud = static_cast<std::uint32_t>(keys.Integer("baud", 9600, 50, 4000000));
@@ -180,21 +237,43 @@ Fleet Build(const toml::table& root, const std::string& path) {
                 named.Throw(at, "port " + Quoted(line.port) + " is already the line on line " +
                                     std::to_string(it->second));
             fleet.lines.push_back(std::move(line));
-        }
-    }
+        });
+}
 
+// How a controller is reached: on a serial line (perhaps dialled), or over TCP.
+void CheckReach(const toml::table& t, const toml::node* port, const Fleet& fleet, Keys& named,
+                FleetController& c) {
+    const int at = c.sourceLine;
+    if (c.line.empty() == c.host.empty()) named.Throw(at, "give either key 'line' or key 'host'");
+    if (!c.line.empty()) {
+        if (!fleet.Line(c.line))
+            named.Throw(LineOf(*t.get("line")),
+                        "key 'line': no [[line]] is named " + Quoted(c.line));
+        if (port) named.Throw(LineOf(*port), "key 'port' belongs to a TCP controller");
+    } else {
+        if (!c.phone.empty())
+            named.Throw(LineOf(*t.get("phone")), "key 'phone' needs a serial line");
+        if (port) c.tcpPort = static_cast<std::uint16_t>(named.Integer("port", 0, 1, 65535));
+    }
+    for (char ch : c.phone)
+        if (ch < ' ' || ch == 0x7F)
+            named.Throw(LineOf(*t.get("phone")), "key 'phone' holds a control character");
+    if (!c.pin.empty() &&
+        (c.pin.size() != 4 || c.pin.find_first_not_of("0123456789") != std::string::npos))
+        named.Throw(LineOf(*t.get("pin")), "key 'pin' must be four digits");
+}
+
+// [[controller]]: each with a name of its own, and no two answering on one wire and address.
+void BuildControllers(const toml::table& root, Fleet& fleet) {
     std::set<std::string> names;
     std::map<std::string, std::string> endpoints;  // line or host:port, address, phone -> name
-    if (const toml::array* controllers = ArrayOfTables(root, "controller")) {
-        for (const toml::node& n : *controllers) {
-            const toml::table& t = *n.as_table();
+    ForEachNamed(
+        root, "controller", "folder name",
+        [&](const toml::table& t, Keys& keys, Keys& named, const std::string& name) {
             const int at = LineOf(t);
-            Keys keys(t, "[[controller]]");
             FleetController c;
             c.sourceLine = at;
-            c.name = keys.Text("name", "", true);
-            Keys named(t, "[[controller]] " + Quoted(c.name));
-            if (!NameIsUsable(c.name)) named.Throw(at, "key 'name' is not a usable folder name");
+            c.name = name;
             c.line = keys.Text("line", "");
             c.host = keys.Text("host", "");
             c.address = static_cast<int>(keys.Integer("address", 0, 0, 255, true));
@@ -202,25 +281,7 @@ Fleet Build(const toml::table& root, const std::string& path) {
             c.pin = keys.Text("pin", "");
             const toml::node* port = keys.Get("port");
             keys.RejectUnknown();
-            if (c.line.empty() == c.host.empty())
-                named.Throw(at, "give either key 'line' or key 'host'");
-            if (!c.line.empty()) {
-                if (!fleet.Line(c.line))
-                    named.Throw(LineOf(*t.get("line")),
-                                "key 'line': no [[line]] is named " + Quoted(c.line));
-                if (port) named.Throw(LineOf(*port), "key 'port' belongs to a TCP controller");
-            } else {
-                if (!c.phone.empty())
-                    named.Throw(LineOf(*t.get("phone")), "key 'phone' needs a serial line");
-                if (port)
-                    c.tcpPort = static_cast<std::uint16_t>(named.Integer("port", 0, 1, 65535));
-            }
-            for (char ch : c.phone)
-                if (ch < ' ' || ch == 0x7F)
-                    named.Throw(LineOf(*t.get("phone")), "key 'phone' holds a control character");
-            if (!c.pin.empty() &&
-                (c.pin.size() != 4 || c.pin.find_first_not_of("0123456789") != std::string::npos))
-                named.Throw(LineOf(*t.get("pin")), "key 'pin' must be four digits");
+            CheckReach(t, port, fleet, named, c);
             if (!names.insert(c.name).second)
                 named.Throw(at, "the name is given to two controllers");
             // Two controllers that answer at the same address on the same wire would answer
@@ -232,8 +293,19 @@ Fleet Build(const toml::table& root, const std::string& path) {
             if (auto [it, fresh] = endpoints.emplace(where, c.name); !fresh)
                 named.Throw(at, "it answers on the same line and address as " + Quoted(it->second));
             fleet.controllers.push_back(std::move(c));
-        }
-    }
+        });
+}
+
+Fleet Build(const toml::table& root, const std::string& path) {
+    Fleet fleet;
+    fleet.path = path;
+    const fs::path base = fs::path(path).parent_path();
+    CheckTables(root);
+    BuildPoll(root, base, fleet);
+    BuildMqtt(root, base, fleet);
+    BuildWeb(root, base, fleet);
+    BuildLines(root, fleet);
+    BuildControllers(root, fleet);
     return fleet;
 }
 
@@ -291,6 +363,19 @@ const char* ArchiveModeName(ArchiveMode mode) {
     return "new";
 }
 
+const std::vector<FleetTableKeys>& FleetKeys() {
+    static const std::vector<FleetTableKeys> tables = {
+        {"poll", {"database", "output", "tcp_parallel", "archive", "settings", "lease_seconds"}},
+        {"line", {"name", "port", "baud", "host"}},
+        {"controller", {"name", "line", "host", "port", "address", "phone", "pin"}},
+        {"mqtt",
+         {"broker", "user", "password_file", "prefix", "discovery_prefix", "expire_after",
+          "manufacturer"}},
+        {"web", {"token_file"}},
+    };
+    return tables;
+}
+
 bool IsDatabaseUrl(std::string_view database) {
     return database.substr(0, 13) == "postgresql://" || database.substr(0, 11) == "postgres://";
 }
@@ -329,18 +414,21 @@ std::optional<Fleet> ParseFleet(std::string_view text, const std::string& path,
 }
 
 std::optional<Fleet> LoadFleet(const std::string& path, std::string& error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    // A FIFO or a device is refused rather than waited on; a fleet file is a few kilobytes.
+    constexpr std::size_t kLimit = 16u << 20;
+    std::string why;
+    const OwnedFile f(OpenRegularForReading(path, why, kLimit));
+    std::string text;
+    if (f) {
+        char buffer[4096];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f.get())) > 0;)
+            text.append(buffer, n);
+    }
+    if (!f || std::ferror(f.get())) {
         error = path + ": cannot be read";
         return std::nullopt;
     }
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (!in && !in.eof()) {
-        error = path + ": cannot be read";
-        return std::nullopt;
-    }
-    return ParseFleet(text.str(), path, error);
+    return ParseFleet(text, path, error);
 }
 
 }  // namespace vir05::poll

@@ -1,9 +1,12 @@
 // The fleet file: which controllers one poller reads, over which lines, and where it keeps what
 // it read.
 //
-//     [poll]        database, output, tcp_parallel, archive, settings
-//     [[line]]      name, port, baud            a serial line: an RS485 bus or a modem
+//     [poll]        database, output, tcp_parallel, archive, settings, lease_seconds
+//     [[line]]      name, port, baud, host      a serial line: an RS485 bus or a modem
 //     [[controller]] name, line | host+port, address, phone, pin
+//     [mqtt]        broker, user, password_file, prefix, discovery_prefix, expire_after,
+//                   manufacturer
+//     [web]         token_file
 //
 // Every error names the file, the line in it and the key, and is found before anything is
 // polled: unknown keys, wrong types, duplicate names, a controller on a missing line, an
@@ -55,6 +58,17 @@ struct FleetMqtt {
     std::string passwordFile;  // resolved like the database
     std::string prefix = "vir05";
     std::string discoveryPrefix = "homeassistant";
+    // Seconds after which a front end shows a controller's values as stale when no newer one
+    // came (a poller that stopped); nullopt: three intervals of --every, or three hours in
+    // the timer's single rounds; 0: never.
+    std::optional<std::int64_t> expireAfter;
+    std::string manufacturer = "ВИР";  // the controllers' maker as front ends show it
+    int sourceLine = 0;
+};
+
+// [web]: the poller's web endpoint (vir05poll --listen, poll/web/).
+struct FleetWeb {
+    std::string tokenFile;  // resolved like the database; empty: no access token
     int sourceLine = 0;
 };
 
@@ -70,11 +84,20 @@ struct Fleet {
     ArchiveMode archive = ArchiveMode::New;
     int leaseSeconds = 60;  // how long a controller taken by a poller stays its own unrenewed
     FleetMqtt mqtt;
+    FleetWeb web;
     std::vector<FleetLine> lines;
     std::vector<FleetController> controllers;
 
     const FleetLine* Line(std::string_view name) const;
 };
+
+// The tables of the fleet file ("poll", "line", "controller", "mqtt") and the keys of each: the
+// reader asks for these and no others, and the manual page documents every one.
+struct FleetTableKeys {
+    std::string_view table;
+    std::vector<std::string_view> keys;
+};
+const std::vector<FleetTableKeys>& FleetKeys();
 
 // Parses a fleet file's text. `path` names the file in messages and anchors relative paths.
 // On failure returns nullopt and sets `error` to "PATH:LINE: message".

@@ -17,6 +17,35 @@ using pg::Ok;
 using pg::Result;
 using pg::Run;
 
+// The first key of the advisory lock by which a poller's lease session shows that it lives (any
+// fixed number); the second key is drawn from the holder name.
+constexpr const char* kLiveClass = "1448095797";
+
+// The second key, computed by the server from a holder name: the first 32 bits of its MD5.
+std::string LiveKey(const std::string& holder) {
+    return "('x' || substr(md5(" + holder + "), 1, 8))::bit(32)::int";
+}
+
+// True while the session of `holder` (an SQL expression) holds its lock: the poller lives and its
+// connection is open. The server drops the lock the moment the session ends, also when the
+// process was killed or its connection cut.
+std::string Alive(const std::string& holder) {
+    return std::string(
+               "EXISTS (SELECT 1 FROM pg_locks WHERE locktype = 'advisory'"
+               " AND database = (SELECT oid FROM pg_database"
+               " WHERE datname = current_database())"
+               " AND classid = ") +
+           kLiveClass + " AND objid = " + LiveKey(holder) + "::oid AND objsubid = 2 AND granted)";
+}
+
+// Eight random hex digits: the last part of a holder name.
+std::string RandomToken() {
+    std::random_device rd;
+    char token[9];
+    std::snprintf(token, sizeof token, "%08x", static_cast<unsigned>(rd()));
+    return token;
+}
+
 // A text array literal of names.
 std::string TextArray(const std::vector<std::string>& items) {
     std::string out = "{";
@@ -36,10 +65,7 @@ std::string TextArray(const std::vector<std::string>& items) {
 }  // namespace
 
 std::string MakeLeaseHolder(const std::string& host) {
-    std::random_device rd;
-    char token[9];
-    std::snprintf(token, sizeof token, "%08x", static_cast<unsigned>(rd()));
-    return host + "/" + std::to_string(::getpid()) + "/" + token;
+    return host + "/" + std::to_string(::getpid()) + "/" + RandomToken();
 }
 
 PgLeases::PgLeases(std::string url, std::string holder, std::chrono::milliseconds lease)
@@ -53,7 +79,6 @@ PgLeases::~PgLeases() {
     stopCv_.notify_all();
     if (heartbeat_.joinable()) heartbeat_.join();
     ReleaseAll();
-    if (conn_) PQfinish(conn_);
 }
 
 std::string PgLeases::Interval() const {
@@ -63,7 +88,38 @@ std::string PgLeases::Interval() const {
 bool PgLeases::Open(std::string& error) {
     conn_ = OpenPgDatabase(url_, error);
     if (!conn_) return false;
+    // Two live holders whose names give one key would each look alive while the other lives:
+    // a name whose key is taken gets another random part.
+    for (int attempt = 0; !LockLive(); ++attempt) {
+        if (attempt == 8 || PQstatus(conn_.get()) != CONNECTION_OK) {
+            error =
+                url_ + ": cannot take the poller's session lock: " + pg::LastMessage(conn_.get());
+            return false;
+        }
+        const auto slash = holder_.rfind('/');
+        holder_ = (slash == std::string::npos ? holder_ + "/" : holder_.substr(0, slash + 1)) +
+                  RandomToken();
+    }
     heartbeat_ = std::thread([this] { Heartbeat(); });
+    return true;
+}
+
+bool PgLeases::LockLive() {
+    Result r =
+        Run(conn_.get(),
+            (std::string("SELECT pg_try_advisory_lock(") + kLiveClass + ", " + LiveKey("$1") + ")")
+                .c_str(),
+            {holder_});
+    return Ok(r) && PQntuples(r.get()) == 1 && PQgetvalue(r.get(), 0, 0)[0] == 't';
+}
+
+bool PgLeases::Connected() {
+    if (PQstatus(conn_.get()) == CONNECTION_OK) return true;
+    // A new session: it shows that this poller lives again. Until then the others may have
+    // taken its controllers, and its store refuses the readings of those.
+    PQreset(conn_.get());
+    if (PQstatus(conn_.get()) != CONNECTION_OK) return false;
+    LockLive();
     return true;
 }
 
@@ -73,13 +129,16 @@ void PgLeases::Heartbeat() {
     while (!stopCv_.wait_for(stopLock, period, [this] { return stop_; })) {
         stopLock.unlock();
         {
+            // A renewal that fails is tried again at the next beat; a lease that runs out in
+            // between goes to another poller, and the store's fence keeps its reading single.
             std::lock_guard lock(mutex_);
-            if (PQstatus(conn_) != CONNECTION_OK) PQreset(conn_);
-            Run(conn_,
+            Connected();
+            Run(conn_.get(),
                 "UPDATE lease SET expires = now() + $2::interval"
                 " WHERE holder = $1 AND NOT done AND expires IS NOT NULL",
                 {holder_, Interval()});
-            Run(conn_, "UPDATE line_lease SET expires = now() + $2::interval WHERE holder = $1",
+            Run(conn_.get(),
+                "UPDATE line_lease SET expires = now() + $2::interval WHERE holder = $1",
                 {holder_, Interval()});
         }
         stopLock.lock();
@@ -89,28 +148,41 @@ void PgLeases::Heartbeat() {
 bool PgLeases::Take(std::int64_t slot, const std::string& controller, const std::string& line) {
     std::lock_guard lock(mutex_);
     if (!conn_) return false;
-    if (PQstatus(conn_) != CONNECTION_OK) PQreset(conn_);
-    if (PQstatus(conn_) != CONNECTION_OK) {
-        if (failure_.empty()) failure_ = url_ + ": connection lost: " + PQerrorMessage(conn_);
+    if (!Connected()) {
+        if (failure_.empty())
+            failure_ = url_ + ": connection lost: " + pg::LastMessage(conn_.get());
         return false;
     }
+    // A line or controller is free when nobody holds it, its lease ran out (a poller that hangs
+    // with its connection open), or its holder's session is gone (a poller that died): that one
+    // is taken at once, not a lease later.
+    static const std::string takeLine =
+        "INSERT INTO line_lease(line, holder, expires)"
+        " VALUES($1, $2, now() + $3::interval)"
+        " ON CONFLICT(line) DO UPDATE SET holder = EXCLUDED.holder,"
+        " expires = EXCLUDED.expires"
+        " WHERE line_lease.holder = EXCLUDED.holder OR line_lease.expires < now()"
+        " OR NOT " +
+        Alive("line_lease.holder") + " RETURNING 1";
+    static const std::string takeController =
+        "INSERT INTO lease(slot, controller, holder, taken, expires)"
+        " VALUES($1, $2, $3, now(), now() + $4::interval)"
+        " ON CONFLICT(slot, controller) DO UPDATE SET holder = EXCLUDED.holder,"
+        " taken = now(), expires = EXCLUDED.expires"
+        " WHERE NOT lease.done AND (lease.holder IS NULL OR lease.expires < now()"
+        " OR lease.holder = EXCLUDED.holder OR NOT " +
+        Alive("lease.holder") + ") RETURNING 1";
     if (!line.empty()) {
-        Result l = Run(conn_,
-                       "INSERT INTO line_lease(line, holder, expires)"
-                       " VALUES($1, $2, now() + $3::interval)"
-                       " ON CONFLICT(line) DO UPDATE SET holder = EXCLUDED.holder,"
-                       " expires = EXCLUDED.expires"
-                       " WHERE line_lease.holder = EXCLUDED.holder OR line_lease.expires < now()"
-                       " RETURNING 1",
-                       {line, holder_, Interval()});
+        Result l = Run(conn_.get(), takeLine.c_str(), {line, holder_, Interval()});
         if (!Ok(l)) {
             if (failure_.empty())
-                failure_ = url_ + ": cannot take a lease: " + PQerrorMessage(conn_);
+                failure_ = url_ + ": cannot take a lease: " + pg::LastMessage(conn_.get());
             return false;
         }
         if (PQntuples(l.get()) != 1) {
             if (warnedLines_.insert(line).second) {
-                Result who = Run(conn_, "SELECT holder FROM line_lease WHERE line = $1", {line});
+                Result who =
+                    Run(conn_.get(), "SELECT holder FROM line_lease WHERE line = $1", {line});
                 std::string other = Ok(who) && PQntuples(who.get()) == 1
                                         ? PQgetvalue(who.get(), 0, 0)
                                         : std::string("another poller");
@@ -121,17 +193,11 @@ bool PgLeases::Take(std::int64_t slot, const std::string& controller, const std:
             return false;
         }
     }
-    Result r = Run(conn_,
-                   "INSERT INTO lease(slot, controller, holder, taken, expires)"
-                   " VALUES($1, $2, $3, now(), now() + $4::interval)"
-                   " ON CONFLICT(slot, controller) DO UPDATE SET holder = EXCLUDED.holder,"
-                   " taken = now(), expires = EXCLUDED.expires"
-                   " WHERE NOT lease.done AND (lease.holder IS NULL OR lease.expires < now()"
-                   " OR lease.holder = EXCLUDED.holder)"
-                   " RETURNING 1",
+    Result r = Run(conn_.get(), takeController.c_str(),
                    {std::to_string(slot), controller, holder_, Interval()});
     if (!Ok(r)) {
-        if (failure_.empty()) failure_ = url_ + ": cannot take a lease: " + PQerrorMessage(conn_);
+        if (failure_.empty())
+            failure_ = url_ + ": cannot take a lease: " + pg::LastMessage(conn_.get());
         return false;
     }
     return PQntuples(r.get()) == 1;
@@ -141,8 +207,6 @@ std::string PgLeases::TakeFailure() {
     std::lock_guard lock(mutex_);
     std::string out;
     out.swap(failure_);
-    while (!out.empty() && (out.back() == '\n' || out.back() == ' '))
-        out.pop_back();
     return out;
 }
 
@@ -151,24 +215,27 @@ bool PgLeases::Left(std::int64_t slot, const std::vector<std::string>& controlle
     out = {};
     std::lock_guard lock(mutex_);
     if (!conn_) return error = url_ + ": not open", false;
-    if (PQstatus(conn_) != CONNECTION_OK) PQreset(conn_);
+    Connected();
     const std::string slotText = std::to_string(slot);
-    if (!Ok(Run(conn_,
+    if (!Ok(Run(conn_.get(),
                 "UPDATE lease SET holder = NULL, expires = NULL"
                 " WHERE slot = $1 AND holder = $2 AND NOT done",
                 {slotText, holder_}))) {
-        error = url_ + ": " + PQerrorMessage(conn_);
+        error = url_ + ": " + pg::LastMessage(conn_.get());
         return false;
     }
     // Done leases of old slots are no longer needed by anyone.
-    Run(conn_, "DELETE FROM lease WHERE done AND taken < now() - interval '7 days'", {});
-    Result r = Run(conn_,
-                   "SELECT n, l.done, l.holder IS NOT NULL AND l.expires >= now()"
-                   " FROM unnest($2::text[]) AS n"
-                   " LEFT JOIN lease l ON l.slot = $1 AND l.controller = n",
-                   {slotText, TextArray(controllers)});
+    Run(conn_.get(), "DELETE FROM lease WHERE done AND taken < now() - interval '7 days'", {});
+    // Held by another poller: one that lives, within its lease.
+    static const std::string left =
+        "SELECT n, l.done, l.holder IS NOT NULL AND l.expires >= now()"
+        " AND " +
+        Alive("l.holder") +
+        " FROM unnest($2::text[]) AS n"
+        " LEFT JOIN lease l ON l.slot = $1 AND l.controller = n";
+    Result r = Run(conn_.get(), left.c_str(), {slotText, TextArray(controllers)});
     if (!Ok(r)) {
-        error = url_ + ": " + PQerrorMessage(conn_);
+        error = url_ + ": " + pg::LastMessage(conn_.get());
         return false;
     }
     for (int i = 0; i < PQntuples(r.get()); ++i) {
@@ -187,10 +254,11 @@ bool PgLeases::Left(std::int64_t slot, const std::vector<std::string>& controlle
 
 void PgLeases::ReleaseAll() {
     std::lock_guard lock(mutex_);
-    if (!conn_ || PQstatus(conn_) != CONNECTION_OK) return;
-    Run(conn_, "UPDATE lease SET holder = NULL, expires = NULL WHERE holder = $1 AND NOT done",
-        {holder_});
-    Run(conn_, "DELETE FROM line_lease WHERE holder = $1", {holder_});
+    if (!conn_ || PQstatus(conn_.get()) != CONNECTION_OK) return;
+    // At the end, as a courtesy: leases not given back run out by themselves.
+    Run(conn_.get(),
+        "UPDATE lease SET holder = NULL, expires = NULL WHERE holder = $1 AND NOT done", {holder_});
+    Run(conn_.get(), "DELETE FROM line_lease WHERE holder = $1", {holder_});
 }
 
 std::vector<std::string> PgLeases::TakeWarnings() {

@@ -4,9 +4,14 @@
 // Table lease(slot, controller, holder, taken, expires, done, reading): a poller takes a
 // controller of a slot by writing itself as holder with an expiry, which succeeds only when the
 // row is new, free, expired, or already its own, and never once the controller is done. The
-// store marks the lease done in the transaction that stores the reading. While a poller lives, a
-// heartbeat pushes the expiry of its leases forward; a poller that dies (kill -9, power cut)
-// stops renewing them and the others take its controllers once they expire.
+// store marks the lease done in the transaction that stores the reading.
+//
+// A poller's lease session holds a session-level advisory lock keyed by its holder name for as
+// long as it lives. When the process dies (kill -9, a crash) its connection closes, the server
+// drops the lock at once, and the others take its controllers right away, in the same slot. While
+// a poller lives, a heartbeat pushes the expiry of its leases forward; the expiry guards against a
+// poller that hangs with its connection open, and against one whose host vanished without closing
+// the connection (power cut): the others take its controllers once its leases expire.
 //
 // Table line_lease(line, holder, expires): a serial line is polled by one process at a time. A
 // line belongs to the host named in the fleet file, but two pollers started with the same host
@@ -26,7 +31,7 @@
 #include <utility>
 #include <vector>
 
-struct pg_conn;
+#include "poll/pg_util.h"
 
 namespace vir05::poll {
 
@@ -39,7 +44,9 @@ class PgLeases {
     PgLeases(const PgLeases&) = delete;
     PgLeases& operator=(const PgLeases&) = delete;
 
-    // Connects (its own connection), makes sure the schema exists and starts the heartbeat.
+    // Connects (its own connection), makes sure the schema exists, takes the session lock that
+    // shows this poller lives and starts the heartbeat. When another live session has the lock
+    // key of the holder name, the name gets another random part (see Holder()).
     bool Open(std::string& error);
 
     // Takes `controller` for `slot`; `line` is its serial line ("" over TCP), whose lease is
@@ -48,8 +55,8 @@ class PgLeases {
     bool Take(std::int64_t slot, const std::string& controller, const std::string& line);
 
     struct Remaining {
-        std::vector<std::string> takeable;  // to be read now (new, free or expired)
-        int heldByOthers = 0;               // being read by a live poller
+        std::vector<std::string> takeable;  // to be read now (new, free, expired, holder dead)
+        int heldByOthers = 0;               // being read by a live poller within its lease
     };
     // Of `controllers`, those of `slot` not done yet. This poller's own leases that are not done
     // (a reading it could not store) are handed back first, so that another poller may try.
@@ -71,12 +78,14 @@ class PgLeases {
 
   private:
     void Heartbeat();
+    bool LockLive();
+    bool Connected();  // reconnects a lost connection, and locks anew
     std::string Interval() const;
 
     std::string url_;
     std::string holder_;
     std::chrono::milliseconds lease_;
-    pg_conn* conn_ = nullptr;
+    pg::Connection conn_;
     std::mutex mutex_;  // guards conn_ and warnings_
     std::vector<std::string> warnings_;
     std::string failure_;

@@ -1,23 +1,20 @@
 #include "poll/metrics.h"
 
-#include <fcntl.h>
-#include <unistd.h>
+#include <charconv>
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
+#include "model/safe_file.h"
 
 namespace vir05::poll {
 
-namespace {
-
-std::string Number(double v) {
+std::string MetricValue(double v) {
+    if (v == 0) return "0";
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%.17g", v);
-    return buf;
+    const auto r = std::to_chars(buf, buf + sizeof buf, v);
+    return std::string(buf, r.ptr);
 }
 
-void Header(std::string& out, const char* name, const char* help, const char* type) {
+void AppendMetricFamily(std::string& out, std::string_view name, std::string_view help,
+                        std::string_view type) {
     out += "# HELP ";
     out += name;
     out += ' ';
@@ -28,8 +25,6 @@ void Header(std::string& out, const char* name, const char* help, const char* ty
     out += type;
     out += '\n';
 }
-
-}  // namespace
 
 std::string MetricLabel(const std::string& value) {
     std::string out;
@@ -72,13 +67,13 @@ std::string Metrics::Text() const {
     const std::string host = "host=\"" + MetricLabel(host_) + "\"";
     std::string out;
     auto perController = [&](const char* name, const char* help, const char* type, auto value) {
-        Header(out, name, help, type);
+        AppendMetricFamily(out, name, help, type);
         for (const auto& [controller, c] : controllers_) {
             double v = 0;
             if (!value(c, v)) continue;
             out += name;
             out += "{controller=\"" + MetricLabel(controller) + "\"," + host + "} ";
-            out += Number(v);
+            out += MetricValue(v);
             out += '\n';
         }
     };
@@ -107,48 +102,25 @@ std::string Metrics::Text() const {
                       v = static_cast<double>(c.readings);
                       return true;
                   });
-    Header(out, "vir05_poller_round_duration_seconds", "Duration of the poller's last round.",
-           "gauge");
-    out += "vir05_poller_round_duration_seconds{" + host + "} " + Number(roundSeconds_) + "\n";
-    Header(out, "vir05_poller_round_end_timestamp_seconds",
-           "End of the poller's last round, seconds since the epoch.", "gauge");
-    out += "vir05_poller_round_end_timestamp_seconds{" + host + "} " + Number(roundEnd_) + "\n";
-    Header(out, "vir05_poller_rounds_total", "Rounds of the poller since it started.", "counter");
-    out += "vir05_poller_rounds_total{" + host + "} " + Number(static_cast<double>(rounds_)) + "\n";
+    AppendMetricFamily(out, "vir05_poller_round_duration_seconds",
+                       "Duration of the poller's last round.", "gauge");
+    out += "vir05_poller_round_duration_seconds{" + host + "} " + MetricValue(roundSeconds_) + "\n";
+    AppendMetricFamily(out, "vir05_poller_round_end_timestamp_seconds",
+                       "End of the poller's last round, seconds since the epoch.", "gauge");
+    out +=
+        "vir05_poller_round_end_timestamp_seconds{" + host + "} " + MetricValue(roundEnd_) + "\n";
+    AppendMetricFamily(out, "vir05_poller_rounds_total", "Rounds of the poller since it started.",
+                       "counter");
+    out += "vir05_poller_rounds_total{" + host + "} " + MetricValue(static_cast<double>(rounds_)) +
+           "\n";
     return out;
 }
 
 bool Metrics::Write(const std::string& path, std::string& error) const {
-    const std::string text = Text();
-    const std::string tmp = path + ".tmp." + std::to_string(::getpid());
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        error = tmp + ": " + std::strerror(errno);
-        return false;
-    }
-    std::size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            error = tmp + ": " + std::strerror(errno);
-            ::close(fd);
-            ::unlink(tmp.c_str());
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (::close(fd) != 0) {
-        error = tmp + ": " + std::strerror(errno);
-        ::unlink(tmp.c_str());
-        return false;
-    }
-    if (::rename(tmp.c_str(), path.c_str()) != 0) {
-        error = path + ": " + std::strerror(errno);
-        ::unlink(tmp.c_str());
-        return false;
-    }
-    return true;
+    std::string why;
+    if (ReplaceFileWith(path, Text(), why)) return true;
+    error = path + ": " + why;
+    return false;
 }
 
 }  // namespace vir05::poll

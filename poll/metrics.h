@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 namespace vir05::poll {
 
@@ -22,8 +23,8 @@ class Metrics {
     void Round(double endUnix, double seconds);
 
     std::string Text() const;
-    // Writes the text to a temporary file beside `path` and renames it over `path`, so that the
-    // collector never reads half a file. False with a message in `error` on failure.
+    // Replaces `path` whole with the text (model/safe_file.h), so that the collector never
+    // reads half a file. False with a message naming `path` in `error` on failure.
     bool Write(const std::string& path, std::string& error) const;
 
   private:
@@ -43,5 +44,10 @@ class Metrics {
 
 // A label value as the text format writes it: backslash, double quote and line feed escaped.
 std::string MetricLabel(const std::string& value);
+// A sample's value: the shortest text that reads back as `v`.
+std::string MetricValue(double v);
+// A family's "# HELP" and "# TYPE" lines.
+void AppendMetricFamily(std::string& out, std::string_view name, std::string_view help,
+                        std::string_view type);
 
 }  // namespace vir05::poll

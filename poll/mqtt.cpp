@@ -9,72 +9,13 @@
 #include <cstdio>
 #include <thread>
 
+#include "poll/json.h"
+
 namespace vir05::poll {
 
 namespace {
 
 constexpr int kQos = 1;
-
-void AppendJsonString(std::string& out, std::string_view text) {
-    out += '"';
-    for (unsigned char c : text) {
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            default:
-                if (c < 0x20) {
-                    char buf[8];
-                    std::snprintf(buf, sizeof buf, "\\u%04x", c);
-                    out += buf;
-                } else {
-                    out += static_cast<char>(c);
-                }
-        }
-    }
-    out += '"';
-}
-
-// A number as JSON spells it: optional minus, digits without a leading zero, optional fraction
-// and exponent. The text output writes its numbers this way; anything else stays a string.
-bool IsJsonNumber(std::string_view s) {
-    std::size_t i = 0;
-    if (i < s.size() && s[i] == '-') ++i;
-    auto digits = [&] {
-        std::size_t start = i;
-        while (i < s.size() && s[i] >= '0' && s[i] <= '9')
-            ++i;
-        return i - start;
-    };
-    if (i >= s.size()) return false;
-    if (s[i] == '0') {
-        ++i;
-    } else if (digits() == 0) {
-        return false;
-    }
-    if (i < s.size() && s[i] == '.') {
-        ++i;
-        if (digits() == 0) return false;
-    }
-    if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
-        ++i;
-        if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-        if (digits() == 0) return false;
-    }
-    return i == s.size();
-}
 
 struct Entity {
     const char* component;  // "sensor" or "binary_sensor"
@@ -156,6 +97,7 @@ std::string StateJson(const ControllerState& state) {
     };
     for (const auto& [k, v] : state.values) {
         key(k);
+        // The text output writes its numbers as JSON spells them; anything else stays a string.
         if (IsJsonNumber(v)) {
             out += v;
         } else {
@@ -165,6 +107,15 @@ std::string StateJson(const ControllerState& state) {
     for (std::size_t c = 0; c < state.valvePercent.size(); ++c) {
         key("S" + std::to_string(c + 1) + "Klap");
         out += std::to_string(state.valvePercent[c]);
+    }
+    for (std::size_t c = 0; c < state.errorTexts.size(); ++c) {
+        key("S" + std::to_string(c + 1) + "ErrTexts");
+        out += '[';
+        for (std::size_t i = 0; i < state.errorTexts[c].size(); ++i) {
+            if (i > 0) out += ',';
+            AppendJsonString(out, state.errorTexts[c][i]);
+        }
+        out += ']';
     }
     key("time");
     AppendJsonString(out, state.finished);
@@ -181,6 +132,8 @@ std::vector<std::pair<std::string, std::string>> DiscoveryMessages(const MqttCon
     AppendJsonString(device, node);
     device += "],\"name\":";
     AppendJsonString(device, state.name);
+    device += ",\"manufacturer\":";
+    AppendJsonString(device, config.manufacturer);
     device += ",\"model\":\"ВИР-05\",\"serial_number\":";
     AppendJsonString(device, std::to_string(state.serial));
     if (!state.softVersion.empty()) {
@@ -188,6 +141,13 @@ std::vector<std::pair<std::string, std::string>> DiscoveryMessages(const MqttCon
         AppendJsonString(device, state.softVersion);
     }
     device += '}';
+    // Who publishes the entities, for the front end's own records.
+    std::string origin = "{\"name\":\"vir05poll\"";
+    if (!config.version.empty()) {
+        origin += ",\"sw_version\":";
+        AppendJsonString(origin, config.version);
+    }
+    origin += '}';
 
     for (int c = 1; c <= state.circuits; ++c) {
         for (const Entity& e : kEntities) {
@@ -215,16 +175,28 @@ std::vector<std::pair<std::string, std::string>> DiscoveryMessages(const MqttCon
                 p += ",\"device_class\":";
                 AppendJsonString(p, e.deviceClass);
             }
+            if (config.expireAfter > 0)
+                p += ",\"expire_after\":" + std::to_string(config.expireAfter);
             if (std::string_view(e.component) == "binary_sensor") {
                 p += ",\"payload_on\":\"1\",\"payload_off\":\"0\"";
+                // The texts of the set errors as the problem sensor's attribute "errors".
+                p += ",\"json_attributes_topic\":";
+                AppendJsonString(p, base + "/state");
+                p += ",\"json_attributes_template\":";
+                AppendJsonString(p, "{{ {'errors': value_json.S" + std::to_string(c) +
+                                        "ErrTexts | default([])} | tojson }}");
             }
-            p += ",\"device\":" + device + "}";
+            p += ",\"device\":" + device + ",\"origin\":" + origin + "}";
             out.emplace_back(config.discoveryPrefix + "/" + e.component + "/" + node + "/" +
                                  Lower(stateKey) + "/config",
                              std::move(p));
         }
     }
     return out;
+}
+
+void MqttPublisher::DestroyClient::operator()(mosquitto* client) const {
+    mosquitto_destroy(client);
 }
 
 MqttPublisher::MqttPublisher(MqttConfig config, std::string host)
@@ -242,29 +214,37 @@ bool MqttPublisher::Start(std::string& error) {
     static std::once_flag once;
     std::call_once(once, [] { mosquitto_lib_init(); });
     const std::string id = "vir05poll-" + host_ + "-" + std::to_string(::getpid());
-    client_ = mosquitto_new(id.c_str(), true, this);
-    if (client_ == nullptr) {
+    client_.reset(mosquitto_new(id.c_str(), true, this));
+    mosquitto* client = client_.get();
+    if (client == nullptr) {
         error = "MQTT: the client could not be created";
         return false;
     }
-    mosquitto_connect_callback_set(client_, &MqttPublisher::OnConnect);
-    mosquitto_disconnect_callback_set(client_, &MqttPublisher::OnDisconnect);
-    mosquitto_publish_callback_set(client_, &MqttPublisher::OnPublished);
+    mosquitto_connect_callback_set(client, &MqttPublisher::OnConnect);
+    mosquitto_disconnect_callback_set(client, &MqttPublisher::OnDisconnect);
+    mosquitto_publish_callback_set(client, &MqttPublisher::OnPublished);
+    int rc = MOSQ_ERR_SUCCESS;
     if (!config_.user.empty()) {
-        mosquitto_username_pw_set(client_, config_.user.c_str(),
-                                  config_.password.empty() ? nullptr : config_.password.c_str());
+        rc = mosquitto_username_pw_set(
+            client, config_.user.c_str(),
+            config_.password.empty() ? nullptr : config_.password.c_str());
     }
     const std::string will = PollerAvailabilityTopic();
-    mosquitto_will_set(client_, will.c_str(), 7, "offline", kQos, true);
+    if (rc == MOSQ_ERR_SUCCESS)
+        rc = mosquitto_will_set(client, will.c_str(), 7, "offline", kQos, true);
+    if (rc != MOSQ_ERR_SUCCESS) {
+        error = std::string("MQTT: ") + mosquitto_strerror(rc);
+        client_.reset();
+        return false;
+    }
     // The network runs on a thread of ours, so that a broker that is not up at the start is
     // tried again just like one that went away.
-    mosquitto_threaded_set(client_, true);
-    const int rc = mosquitto_connect_async(client_, config_.host.c_str(), config_.port,
-                                           config_.keepAliveSeconds);
+    mosquitto_threaded_set(client, true);
+    rc = mosquitto_connect_async(client, config_.host.c_str(), config_.port,
+                                 config_.keepAliveSeconds);
     if (rc != MOSQ_ERR_SUCCESS && rc != MOSQ_ERR_ERRNO && rc != MOSQ_ERR_NO_CONN) {
         error = std::string("MQTT: ") + mosquitto_strerror(rc);
-        mosquitto_destroy(client_);
-        client_ = nullptr;
+        client_.reset();
         return false;
     }
     network_ = std::thread([this] { Network(); });
@@ -277,7 +257,7 @@ void MqttPublisher::Network() {
     std::unique_lock lock(stopMutex_);
     while (!stopping_) {
         lock.unlock();
-        const int rc = mosquitto_loop(client_, 200, 1);
+        const int rc = mosquitto_loop(client_.get(), 200, 1);
         lock.lock();
         if (rc == MOSQ_ERR_SUCCESS) {
             if (Connected()) backoff = 1;
@@ -287,7 +267,7 @@ void MqttPublisher::Network() {
         if (stopWake_.wait_for(lock, std::chrono::seconds(backoff), [this] { return stopping_; }))
             break;
         lock.unlock();
-        mosquitto_reconnect(client_);
+        mosquitto_reconnect(client_.get());  // failing: tried again after the next pause
         lock.lock();
         backoff = std::min(backoff * 2, 10);
     }
@@ -298,10 +278,11 @@ void MqttPublisher::OnConnect(mosquitto*, void* self, int rc) {
     static_cast<MqttPublisher*>(self)->RepublishOnConnect();
 }
 
-void MqttPublisher::OnDisconnect(mosquitto*, void* self, int) {
+void MqttPublisher::OnDisconnect(mosquitto*, void* self, int rc) {
     auto* me = static_cast<MqttPublisher*>(self);
     std::lock_guard lock(me->mutex_);
     me->connected_ = false;
+    if (rc != 0) ++me->failures_;  // lost, not the poller's own disconnect at its stop
 }
 
 void MqttPublisher::OnPublished(mosquitto*, void* self, int) {
@@ -315,11 +296,12 @@ bool MqttPublisher::Send(const std::string& topic, const std::string& payload) {
         std::lock_guard lock(mutex_);
         ++inFlight_;
     }
-    int rc = mosquitto_publish(client_, nullptr, topic.c_str(), static_cast<int>(payload.size()),
-                               payload.data(), kQos, true);
+    int rc = mosquitto_publish(client_.get(), nullptr, topic.c_str(),
+                               static_cast<int>(payload.size()), payload.data(), kQos, true);
     if (rc == MOSQ_ERR_SUCCESS) return true;
     std::lock_guard lock(mutex_);
     --inFlight_;
+    ++failures_;
     return false;
 }
 
@@ -334,6 +316,7 @@ void MqttPublisher::RepublishOnConnect() {
             discovery.insert(discovery.end(), messages.begin(), messages.end());
         }
     }
+    // Lost only with the connection just made: the next connect publishes it again.
     Send(PollerAvailabilityTopic(), "online");
     for (const auto& [topic, payload] : discovery)
         Publish(topic, payload);
@@ -345,14 +328,27 @@ void MqttPublisher::Publish(const std::string& topic, const std::string& payload
     {
         std::lock_guard lock(mutex_);
         if (!connected_) {
-            pending_[topic] = payload;
+            Keep(topic, payload);
             return;
         }
     }
     if (!Send(topic, payload)) {
         std::lock_guard lock(mutex_);
-        pending_[topic] = payload;
+        Keep(topic, payload);
     }
+}
+
+void MqttPublisher::Keep(const std::string& topic, const std::string& payload) {
+    auto [it, added] = pending_.try_emplace(topic, payload);
+    if (!added) {
+        it->second = payload;
+        ++dropped_;  // the older message of the topic never reaches the broker
+    }
+}
+
+MqttFigures MqttPublisher::Figures() const {
+    std::lock_guard lock(mutex_);
+    return MqttFigures{connected_, failures_, dropped_};
 }
 
 void MqttPublisher::PublishReading(const ControllerState& state) {
@@ -386,12 +382,12 @@ bool MqttPublisher::Connected() const {
 
 void MqttPublisher::Stop() {
     if (!started_) {
-        if (client_ != nullptr) mosquitto_destroy(client_);
-        client_ = nullptr;
+        client_.reset();
         return;
     }
     started_ = false;
     if (Connected()) {
+        // Connected just now; a connection lost since has had the broker send the last will.
         Send(PollerAvailabilityTopic(), "offline");
         // Give the messages in flight up to five seconds to be acknowledged; a broker that is
         // gone does not hold the stop up longer.
@@ -403,7 +399,8 @@ void MqttPublisher::Stop() {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     }
-    mosquitto_disconnect(client_);
+    // Not connected: nothing to say goodbye to, the thread ends all the same.
+    mosquitto_disconnect(client_.get());
     // The network thread sends the disconnect; then it ends.
     for (int i = 0; i < 200 && Connected(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -413,8 +410,7 @@ void MqttPublisher::Stop() {
     }
     stopWake_.notify_all();
     if (network_.joinable()) network_.join();
-    mosquitto_destroy(client_);
-    client_ = nullptr;
+    client_.reset();
 }
 
 }  // namespace vir05::poll

@@ -11,7 +11,8 @@
 //   PREFIX/poller/HOST/availability   retained "online" while this poller is connected; the
 //                                     broker publishes "offline" (the last will) when it is gone
 //   DISCOVERY/sensor/vir05_SERIAL/OBJECT/config          temperatures and valve position
-//   DISCOVERY/binary_sensor/vir05_SERIAL/OBJECT/config   the error flag of each circuit
+//   DISCOVERY/binary_sensor/vir05_SERIAL/OBJECT/config   the error flag of each circuit, its
+//                                                        set errors' texts as attribute "errors"
 //
 // The client runs its own network thread, reconnects by itself and, once connected again,
 // publishes the poller's availability and every discovery message anew (a broker without
@@ -23,6 +24,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -42,6 +44,11 @@ struct MqttConfig {
     std::string prefix = "vir05";
     std::string discoveryPrefix = "homeassistant";
     int keepAliveSeconds = 30;
+    // Discovery: seconds after which a front end shows a value as stale when no newer state
+    // came (0: never), the controller's maker, and this program's version as the origin.
+    std::int64_t expireAfter = 0;
+    std::string manufacturer = "ВИР";
+    std::string version;
 };
 
 // Parses "mqtt://HOST[:PORT]" (port 1883 by default) into `config`. False with a message in
@@ -59,13 +66,23 @@ struct ControllerState {
     std::vector<std::pair<std::string, std::string>> values;
     // The valve position of each circuit, percent.
     std::vector<int> valvePercent;
+    // The texts of each circuit's set error bits, as the window lists them.
+    std::vector<std::vector<std::string>> errorTexts;
+};
+
+// What the broker made of the poller's messages so far.
+struct MqttFigures {
+    bool connected = false;
+    std::uint64_t failures = 0;  // connections lost and messages the client refused
+    std::uint64_t dropped = 0;   // messages replaced by a newer one of their topic while waiting
 };
 
 // The name as a topic level: "/", "+" and "#" (and NUL) become "_".
 std::string TopicLevel(std::string_view name);
 
 // The state message: every value as a JSON number where it reads as one, else as a string;
-// "S<c>Klap" the valve position of circuit c; "time" the end of the reading.
+// "S<c>Klap" the valve position of circuit c, "S<c>ErrTexts" the texts of its set error bits;
+// "time" the end of the reading.
 std::string StateJson(const ControllerState& state);
 
 // The discovery messages (topic, payload) of one controller, all to be retained.
@@ -95,6 +112,7 @@ class MqttPublisher {
     void Stop();
 
     bool Connected() const;
+    MqttFigures Figures() const;
     std::string PollerAvailabilityTopic() const;
 
   private:
@@ -103,12 +121,18 @@ class MqttPublisher {
     static void OnPublished(mosquitto* client, void* self, int mid);
     bool Send(const std::string& topic, const std::string& payload);
     void Publish(const std::string& topic, const std::string& payload);
+    // Keeps a message for the reconnect, the newest of its topic (mutex_ held).
+    void Keep(const std::string& topic, const std::string& payload);
     void RepublishOnConnect();
     void Network();
 
+    struct DestroyClient {
+        void operator()(mosquitto* client) const;
+    };
+
     MqttConfig config_;
     std::string host_;
-    mosquitto* client_ = nullptr;
+    std::unique_ptr<mosquitto, DestroyClient> client_;
     bool started_ = false;
     std::thread network_;
     std::mutex stopMutex_;
@@ -118,6 +142,8 @@ class MqttPublisher {
     mutable std::mutex mutex_;
     bool connected_ = false;
     int inFlight_ = 0;  // published, not yet acknowledged by the broker
+    std::uint64_t failures_ = 0;
+    std::uint64_t dropped_ = 0;
     // Discovery messages per controller, kept to be published again after a reconnect.
     std::map<std::string, std::vector<std::pair<std::string, std::string>>> discovery_;
     // Messages that could not be handed to the broker while it was away, newest per topic.

@@ -2,15 +2,16 @@
 // (its controllers one after another) and up to tcp_parallel workers for TCP (controllers behind
 // the same host and port one after another, as they share the gateway's single connection).
 //
-// One controller's reading goes through these steps, each a hook point:
+// One controller's reading goes through these steps, each a hook point or a function of its own:
 //   1. hooks.beforeController: may decline the controller for this round (another poller has it);
-//   2. the stored state of its last archive read is fetched;
+//   2. the stored state of its last archive read is fetched (Poller::FetchStates);
 //   3. one pass of the link: the image read and, unless the archive is off, the archive blocks
-//      chosen from that image (only what is new, or the whole archive);
+//      chosen from that image by the BlockPlanner (only what is new, or the whole archive);
 //   4. an incremental read whose anchor record is gone is repeated as a whole read;
-//   5. the files of the output folder are written (successful readings only);
+//   5. the files of the output folder are written (successful readings only; OutputFolder);
 //   6. the reading is stored in one transaction (a failure stores its row only);
 //   7. hooks.afterStored: the reading as stored and its counts.
+// Steps 3 to 5 are ControllerReading (poll/reading.h).
 //
 // Steps 1 to 5 run on the controller's worker; the worker then hands the reading to the
 // round's single writer thread, which stores it (step 6) and runs hooks.afterStored (step 7)
@@ -35,25 +36,28 @@
 #include "core/protocol/byte_line.h"
 #include "core/protocol/timing.h"
 #include "poll/fleet.h"
+#include "poll/reading.h"
 #include "poll/store.h"
 
 namespace vir05::poll {
 
-// The outcome of one controller in one round.
-struct ControllerResult {
+// The outcome of one controller in one round, as the round reports it: how its reading went
+// (ReadingOutcome, carried over from the Reading) and what the store made of it (Of), or
+// declined (Skipped).
+struct ControllerResult : ReadingOutcome {
     std::string name;
     std::optional<std::int64_t> serial;
-    bool ok = false;
+    bool ok = false;       // read and stored
     bool skipped = false;  // declined by hooks.beforeController; not read, not failed
-    int status = 0;
-    std::string error;
-    double seconds = 0;
-    int archiveBlocks = 0;
-    std::uint64_t lineBytes = 0;
     int recordsNew = 0;
     int eventsNew = 0;
-    bool wholeArchive = false;  // the whole archive was read
-    bool done = false;          // taken in this round (a stop leaves the rest untaken)
+    bool done = false;  // taken in this round (a stop leaves the rest untaken)
+    // `error` here is the store's, the output folder's or the link's, in that order.
+
+    // A reading after the store took it (`stored`, with its counts) or refused it (`storeError`).
+    static ControllerResult Of(const Reading& reading, bool stored, const SaveCounts& counts,
+                               const std::string& storeError);
+    static ControllerResult Skipped(const std::string& name);
 };
 
 struct Round {
@@ -67,16 +71,12 @@ struct Round {
     double heldBackSeconds = 0;
     double drainSeconds = 0;
     int workers = 0;
+    double seconds = 0;  // the round's wall time
 
     bool AllRead() const;
     int ExitCode() const { return AllRead() ? 0 : 1; }
 };
 
-// The lines one worker uses; made per worker, used by that worker's thread only.
-struct WorkerLines {
-    std::unique_ptr<ByteLine> serial;
-    std::unique_ptr<ByteLine> tcp;
-};
 using LineFactory = std::function<WorkerLines()>;
 
 struct PollHooks {
@@ -113,7 +113,7 @@ class Poller {
 
     // From any thread. StopAfterCurrent: no controller is started any more, readings in progress
     // run to their end. Cancel: readings in progress are cut at the link's next poll and stored
-    // as cancelled (status -1), never as partial readings.
+    // as cancelled (LinkStatus::Cancelled), never as partial readings.
     void StopAfterCurrent();
     void Cancel();
     bool Stopping() const { return stop_.load(); }
@@ -124,21 +124,25 @@ class Poller {
   private:
     struct Group;
     struct Worker;
-    // A controller as its worker leaves it: the result so far and the reading to store.
-    struct Taken {
-        ControllerResult result;
-        Reading reading;
-    };
+    struct Plan;
+    // A reading as its worker hands it to the writer.
     struct Job {
-        Taken taken;
-        std::size_t slot = 0;
+        const FleetController* controller = nullptr;
+        Reading reading;
+        std::size_t slot = 0;  // its place in the round's results
     };
     static constexpr std::size_t kQueueLimit = 16;
-    std::atomic<long long> heldBackNs_{0};
+
+    std::vector<const FleetController*> Chosen() const;
+    std::vector<std::unique_ptr<Worker>> MakeWorkers(Plan& plan, Round& round);
+    void FetchStates(const std::vector<const FleetController*>& chosen, Round& round);
+    void RunWorkers(std::vector<std::unique_ptr<Worker>>& workers, Round& round);
     void RunWorker(Worker& worker);
-    Taken PollOne(const FleetController& c, Worker& worker);
-    void Enqueue(Taken taken, std::size_t slot);
+    void PollOne(const FleetController& c, Worker& worker);
+    void Enqueue(Job job);
     void RunWriter(std::vector<ControllerResult>& results);
+    void StoreReading(const Job& job, std::vector<ControllerResult>& results);
+    void NoteStoreError(const std::string& error);
 
     const Fleet& fleet_;
     Store& store_;
@@ -146,29 +150,17 @@ class Poller {
     LineFactory lineFactory_;
     PollHooks hooks_;
     std::mutex storeMutex_;  // guards storeError_; the store itself is used by one thread
+    std::string storeError_;
     std::map<const FleetController*, std::optional<StoredState>> states_;
     std::mutex queueMutex_;
     std::condition_variable queueReady_, queueSpace_;
     std::deque<Job> queue_;
     bool queueClosed_ = false;
+    std::atomic<long long> heldBackNs_{0};
     std::atomic<bool> stop_{false};
-    std::atomic<bool> cancel_{false};
+    RunningCommands running_;
     mutable std::mutex viewMutex_;
     std::vector<WorkerView> views_;
-    std::mutex enginesMutex_;
-    std::vector<std::atomic<std::int32_t>*> runningCommands_;
-    std::string storeError_;
 };
-
-// "30s", "15m", "1h", "2d" or a number of seconds; nullopt when unusable or not positive.
-std::optional<std::int64_t> ParseDuration(std::string_view text);
-
-// The next whole multiple of `interval` seconds since the epoch at or after `now` (seconds).
-std::int64_t NextBoundary(std::int64_t now, std::int64_t interval);
-
-// The JSON text of a round: an array of one object per controller read or failed.
-std::string RoundJson(const Round& round);
-// The summary table for people.
-std::string RoundTable(const Round& round);
 
 }  // namespace vir05::poll

@@ -7,6 +7,7 @@ find_package(Threads REQUIRED)
 
 add_library(vir05pollshare STATIC
   ${CMAKE_CURRENT_LIST_DIR}/store_pg.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/store_pg_read.cpp
   ${CMAKE_CURRENT_LIST_DIR}/lease_pg.cpp
   ${CMAKE_CURRENT_LIST_DIR}/mqtt.cpp
   ${CMAKE_CURRENT_LIST_DIR}/metrics.cpp

@@ -7,7 +7,9 @@
 #include <ctime>
 #include <set>
 
+#include "model/bytes.h"
 #include "model/layout.h"
+#include "model/vocab.h"
 
 namespace vir05::poll {
 
@@ -43,6 +45,10 @@ ControllerState StateOf(const Reading& r) {
         for (int c = 0; c < s.circuits; ++c) {
             const auto at = static_cast<std::size_t>(CircuitField(c, rec::KlapPercent));
             s.valvePercent.push_back(static_cast<std::int8_t>(r.image[at]));
+            std::vector<std::string> texts;
+            for (std::string_view t : ErrorTexts(U16(r.image.data(), CircuitField(c, rec::Errors))))
+                texts.emplace_back(t);
+            s.errorTexts.push_back(std::move(texts));
         }
     }
     return s;

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/protocol/commands.h"
+
 namespace vir05::poll {
 
 // What the incremental archive read needs to know of the last successful archive read of a
@@ -48,16 +50,27 @@ struct EventRow {
     int oldValue = 0;
 };
 
-// One reading of one controller, as the poller hands it to the store.
-struct Reading {
-    std::string controller;  // fleet name
-    int address = 0;
-    std::string started, finished;  // UTC, "YYYY-MM-DDTHH:MM:SSZ"
-    bool ok = false;
-    int status = 0;     // the link status
+// How a reading went, whatever it read: kept with the reading, and carried over into the round's
+// result of the controller (ControllerResult, poll/poller.h).
+struct ReadingOutcome {
+    std::string finished;  // UTC, "YYYY-MM-DDTHH:MM:SSZ"
+    LinkStatus status = LinkStatus::Success;
     std::string error;  // the link's own text; empty on success
     int archiveBlocks = 0;
     std::uint64_t lineBytes = 0;  // both directions
+    bool wholeArchive = false;    // the whole archive was read (not only what is new)
+    double seconds = 0;           // the reading's time, the output folder's files included
+};
+
+// One reading of one controller, as the poller hands it to the store.
+struct Reading : ReadingOutcome {
+    std::string controller;  // fleet name
+    int address = 0;
+    std::string started;  // UTC, "YYYY-MM-DDTHH:MM:SSZ"
+    bool ok = false;
+    // Why the output folder's files of a good reading could not be written ("" written, or no
+    // output folder). Not stored: the reading itself is good.
+    std::string filesError;
 
     // Successful readings only.
     std::int64_t serial = 0;
@@ -69,6 +82,26 @@ struct Reading {
     std::vector<EventRow> events;
     // Set when an archive was read: the state the next incremental read starts from.
     std::optional<StoredState> archiveState;
+};
+
+// A reading as a list of a controller's readings shows it.
+struct ReadingSummary {
+    std::string started, finished;  // UTC, "YYYY-MM-DDTHH:MM:SSZ"
+    bool ok = false;
+    int status = 0;
+    std::string error;
+    int archiveBlocks = 0;
+    std::uint64_t lineBytes = 0;
+    std::optional<int> recordsNew, eventsNew;  // nullopt for a failed reading
+};
+
+// What the store keeps of a controller beside its readings.
+struct StoredController {
+    std::optional<std::int64_t> serial;  // of the last good reading
+    std::optional<double> softVer;
+    std::optional<int> circuits;
+    std::string lastOk;     // the end of the last good reading (UTC); empty: none
+    std::string lastError;  // the last failed reading's text; empty after a good one
 };
 
 struct SaveCounts {
@@ -98,6 +131,64 @@ class Store {
     // Stores a failed reading: its row (ok = 0, status, error) and the controller's last error,
     // nothing else.
     virtual bool SaveFailure(const Reading& reading, std::string& error) = 0;
+
+    // What the fleet's web pages show, read on a store object of their own (a connection of its
+    // own), so that a page never waits for a reading's store nor a reading for a page.
+
+    // The controller's row; nullopt (and no error) when the store has none.
+    virtual bool ControllerRecord(const std::string& controller,
+                                  std::optional<StoredController>& row, std::string& error) = 0;
+    // The controller's last `limit` readings, newest first.
+    virtual bool RecentReadings(const std::string& controller, int limit,
+                                std::vector<ReadingSummary>& rows, std::string& error) = 0;
+    // The time of the newest periodic record of the controller's serial number as its row names
+    // it ("YYYY-MM-DD HH:MM:SS", the controller's clock); empty when there is none.
+    virtual bool NewestRecordTime(const std::string& controller, std::string& time,
+                                  std::string& error) = 0;
+    // The periodic records of that serial number with `from` <= time <= `to` (the controller's
+    // clock, "YYYY-MM-DD HH:MM:SS"), oldest first, both circuits; when more than `limit` match,
+    // only the newest `limit` and `truncated` set.
+    virtual bool ArchiveRecords(const std::string& controller, const std::string& from,
+                                const std::string& to, int limit, std::vector<ArchiveRow>& rows,
+                                bool& truncated, std::string& error) = 0;
+};
+
+// A store that hands every call to another: the base of wrappers (a store that times or slows
+// its calls) that override only what they change.
+class ForwardingStore : public Store {
+  public:
+    explicit ForwardingStore(Store& inner) : inner_(inner) {}
+    bool Open(std::string& error) override { return inner_.Open(error); }
+    bool State(const std::string& controller, std::optional<StoredState>& state,
+               std::string& error) override {
+        return inner_.State(controller, state, error);
+    }
+    bool SaveReading(const Reading& reading, SaveCounts& counts, std::string& error) override {
+        return inner_.SaveReading(reading, counts, error);
+    }
+    bool SaveFailure(const Reading& reading, std::string& error) override {
+        return inner_.SaveFailure(reading, error);
+    }
+    bool ControllerRecord(const std::string& controller, std::optional<StoredController>& row,
+                          std::string& error) override {
+        return inner_.ControllerRecord(controller, row, error);
+    }
+    bool RecentReadings(const std::string& controller, int limit, std::vector<ReadingSummary>& rows,
+                        std::string& error) override {
+        return inner_.RecentReadings(controller, limit, rows, error);
+    }
+    bool NewestRecordTime(const std::string& controller, std::string& time,
+                          std::string& error) override {
+        return inner_.NewestRecordTime(controller, time, error);
+    }
+    bool ArchiveRecords(const std::string& controller, const std::string& from,
+                        const std::string& to, int limit, std::vector<ArchiveRow>& rows,
+                        bool& truncated, std::string& error) override {
+        return inner_.ArchiveRecords(controller, from, to, limit, rows, truncated, error);
+    }
+
+  protected:
+    Store& inner_;
 };
 
 }  // namespace vir05::poll

@@ -11,25 +11,21 @@
 #include <map>
 #include <string>
 
+#include "poll/pg_util.h"
 #include "poll/store.h"
-
-struct pg_conn;
 
 namespace vir05::poll {
 
+// The number of the schema's last step (store_pg.cpp checks it against its steps).
 inline constexpr int kPgSchemaVersion = 2;
 
-// True for the two forms a fleet file names a PostgreSQL database with:
-// "postgresql://USER@HOST:PORT/DB" and "postgresql:///DB?host=/socket/dir" ("postgres://" too).
-bool IsPostgresUrl(const std::string& database);
-
-// Creates or upgrades the schema on an open connection; several pollers starting at once take
-// turns through an advisory lock. False with a message in `error`.
-bool EnsurePgSchema(pg_conn* conn, std::string& error);
+// Creates or upgrades the schema on an open connection, one step a transaction; several
+// pollers starting at once take turns through an advisory lock. False with a message in `error`.
+bool EnsurePgSchema(PGconn* conn, std::string& error);
 
 // Connects to `url` and makes sure its schema is there; null with a message naming the
 // database in `error`.
-pg_conn* OpenPgDatabase(const std::string& url, std::string& error);
+pg::Connection OpenPgDatabase(const std::string& url, std::string& error);
 
 class PgStore : public Store {
   public:
@@ -43,10 +39,20 @@ class PgStore : public Store {
                std::string& error) override;
     bool SaveReading(const Reading& reading, SaveCounts& counts, std::string& error) override;
     bool SaveFailure(const Reading& reading, std::string& error) override;
+    // The reads of the web pages (store_pg_read.cpp).
+    bool ControllerRecord(const std::string& controller, std::optional<StoredController>& row,
+                          std::string& error) override;
+    bool RecentReadings(const std::string& controller, int limit, std::vector<ReadingSummary>& rows,
+                        std::string& error) override;
+    bool NewestRecordTime(const std::string& controller, std::string& time,
+                          std::string& error) override;
+    bool ArchiveRecords(const std::string& controller, const std::string& from,
+                        const std::string& to, int limit, std::vector<ArchiveRow>& rows,
+                        bool& truncated, std::string& error) override;
 
     // From now on every reading is stored only under the controller's lease of `slot` held by
-    // `holder`, and marks that lease done. A cancelled reading (status -1) releases the lease
-    // instead, so that another poller reads the controller in the same round.
+    // `holder`, and marks that lease done. A cancelled reading (LinkStatus::Cancelled) releases the
+    // lease instead, so that another poller reads the controller in the same round.
     void SetFence(std::int64_t slot, std::string holder);
     void ClearFence() {
         fenced_ = false;
@@ -62,10 +68,12 @@ class PgStore : public Store {
                std::string& error);
     std::string Error(const std::string& what) const;
     std::string LostLease(const std::string& controller) const;
-    bool Prepared(std::string& error);
+    // The statement of a reading, prepared once a session; its parameters for `reading`.
+    bool Prepared(const pg::Params& params, std::string& error);
+    pg::Params SaveParams(const Reading& reading) const;
 
     std::string url_;
-    pg_conn* conn_ = nullptr;
+    pg::Connection conn_;
     bool prepared_ = false;  // the statement of a reading, on this session
     bool fenced_ = false;
     std::int64_t slot_ = 0;

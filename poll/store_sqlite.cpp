@@ -2,11 +2,19 @@
 
 #include <sqlite3.h>
 
+#include <iterator>
+
 namespace vir05::poll {
 
 namespace {
 
-constexpr const char* kSchema = R"sql(
+// The schema as numbered steps: step N takes a database from version N - 1 to N in one
+// transaction, and a new database takes them all. A released step is never changed; a change
+// of the schema is a new step at the end.
+constexpr const char* kSchemaSteps[] = {
+    // 1: the readings, their current values, the archive records and events, the controllers
+    // with the state of their last archive read.
+    R"sql(
 CREATE TABLE controller(
     name TEXT PRIMARY KEY,
     serial INTEGER,
@@ -19,8 +27,7 @@ CREATE TABLE controller(
     arch_circuits INTEGER,
     arch_pos INTEGER,
     arch_anchor INTEGER,
-    arch_clock TEXT,
-    arch_events INTEGER
+    arch_clock TEXT
 );
 CREATE TABLE reading(
     id INTEGER PRIMARY KEY,
@@ -65,7 +72,12 @@ CREATE TABLE event(
     reading INTEGER REFERENCES reading(id),
     UNIQUE(serial, time, param, circuit, new_value, old_value)
 );
-)sql";
+)sql",
+    // 2: the event log's digest with the archive state.
+    "ALTER TABLE controller ADD COLUMN arch_events INTEGER;",
+};
+static_assert(std::size(kSchemaSteps) == kSqliteSchemaVersion,
+              "kSqliteSchemaVersion is the number of the last schema step");
 
 // Ends a statement's run whatever happens, so that the next use starts clean.
 struct Reset {
@@ -87,188 +99,221 @@ void BindOptionalText(sqlite3_stmt* s, int i, const std::string& v) {
         BindText(s, i, v);
 }
 
-void BindReal(sqlite3_stmt* s, int i, const std::optional<double>& v) {
+// One parameter by its type: whole numbers, reals, texts; nullopt as NULL.
+void BindOne(sqlite3_stmt* s, int i, int v) {
+    sqlite3_bind_int(s, i, v);
+}
+void BindOne(sqlite3_stmt* s, int i, std::int64_t v) {
+    sqlite3_bind_int64(s, i, v);
+}
+void BindOne(sqlite3_stmt* s, int i, double v) {
+    sqlite3_bind_double(s, i, v);
+}
+void BindOne(sqlite3_stmt* s, int i, const std::string& v) {
+    BindText(s, i, v);
+}
+template <typename T>
+void BindOne(sqlite3_stmt* s, int i, const std::optional<T>& v) {
     if (v)
-        sqlite3_bind_double(s, i, *v);
+        BindOne(s, i, *v);
     else
         sqlite3_bind_null(s, i);
 }
 
+// Binds `values` to the parameters 1, 2, ... of `s`, in order.
+template <typename... Values>
+void BindAll(sqlite3_stmt* s, const Values&... values) {
+    int i = 0;
+    (BindOne(s, ++i, values), ...);
+}
+
+std::optional<std::int64_t> Int64(const std::optional<std::uint32_t>& v) {
+    if (!v) return std::nullopt;
+    return *v;
+}
+
+// An event log's digest as SQLite keeps it: a signed 64-bit number (the top bit the sign).
+std::optional<std::int64_t> Int64(const std::optional<std::uint64_t>& v) {
+    if (!v) return std::nullopt;
+    return static_cast<std::int64_t>(*v);
+}
+
 }  // namespace
+
+void SqliteStore::CloseDatabase::operator()(sqlite3* db) const {
+    sqlite3_close(db);
+}
+
+void SqliteStore::FinalizeStatement::operator()(sqlite3_stmt* s) const {
+    sqlite3_finalize(s);
+}
 
 SqliteStore::SqliteStore(std::string path) : path_(std::move(path)) {}
 
-SqliteStore::~SqliteStore() {
-    Finalize();
-}
+SqliteStore::~SqliteStore() = default;
 
-void SqliteStore::Finalize() {
-    for (sqlite3_stmt** s : {&insertReading_, &insertValue_, &insertRecord_, &insertEvent_,
-                             &upsertOk_, &upsertFailed_, &updateCounts_, &selectState_}) {
-        sqlite3_finalize(*s);
-        *s = nullptr;
-    }
-    if (db_) sqlite3_close(db_);
-    db_ = nullptr;
+void SqliteStore::Close() {
+    for (Statement* s : {&insertReading_, &insertValue_, &insertRecord_, &insertEvent_, &upsertOk_,
+                         &upsertFailed_, &updateCounts_, &selectState_})
+        s->reset();
+    db_.reset();
 }
 
 std::string SqliteStore::Error(const char* what) const {
-    return path_ + ": " + what + ": " + (db_ ? sqlite3_errmsg(db_) : "out of memory");
+    return path_ + ": " + what + ": " + (db_ ? sqlite3_errmsg(db_.get()) : "out of memory");
 }
 
 bool SqliteStore::Exec(const char* sql, std::string& error) {
     char* message = nullptr;
-    if (sqlite3_exec(db_, sql, nullptr, nullptr, &message) == SQLITE_OK) return true;
-    error = path_ + ": " + (message ? message : sqlite3_errmsg(db_));
+    if (sqlite3_exec(db_.get(), sql, nullptr, nullptr, &message) == SQLITE_OK) return true;
+    error = path_ + ": " + (message ? message : sqlite3_errmsg(db_.get()));
     sqlite3_free(message);
     return false;
 }
 
-bool SqliteStore::Prepare(sqlite3_stmt*& stmt, const char* sql, std::string& error) {
-    if (sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) == SQLITE_OK)
-        return true;
+bool SqliteStore::Prepare(Statement& stmt, const char* sql, std::string& error) {
+    sqlite3_stmt* s = nullptr;
+    const int rc = sqlite3_prepare_v3(db_.get(), sql, -1, SQLITE_PREPARE_PERSISTENT, &s, nullptr);
+    stmt.reset(s);
+    if (rc == SQLITE_OK) return true;
     error = Error("cannot prepare a statement");
     return false;
 }
 
+bool SqliteStore::ReadVersion(int& version, std::string& error) {
+    Statement s;
+    if (!Prepare(s, "PRAGMA user_version", error)) return false;
+    if (sqlite3_step(s.get()) == SQLITE_ROW) version = sqlite3_column_int(s.get(), 0);
+    return true;
+}
+
 bool SqliteStore::Open(std::string& error) {
-    Finalize();
-    if (sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
-        SQLITE_OK) {
+    Close();
+    sqlite3* db = nullptr;
+    const int rc =
+        sqlite3_open_v2(path_.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    db_.reset(db);  // a failed open may still leave a handle: it is closed all the same
+    if (rc != SQLITE_OK) {
         error = Error("cannot be opened");
-        Finalize();
+        Close();
         return false;
     }
-    sqlite3_busy_timeout(db_, 30000);
-    sqlite3_extended_result_codes(db_, 1);
+    sqlite3_busy_timeout(db_.get(), 30000);
+    sqlite3_extended_result_codes(db_.get(), 1);
     // The first statement reads the file: a file that is not a database fails here.
     // WAL with synchronous NORMAL: a commit is atomic and survives the process being killed; only
     // the last commits before a power cut may be lost, never the database's consistency.
-    if (!Exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON;",
-              error)) {
-        Finalize();
-        return false;
-    }
+    const bool usable =
+        Exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON;",
+             error) &&
+        Migrate(error) && PrepareAll(error);
+    if (!usable) Close();
+    return usable;
+}
+
+bool SqliteStore::Migrate(std::string& error) {
     int version = -1;
-    const auto readVersion = [&] {
-        sqlite3_stmt* s = nullptr;
-        if (!Prepare(s, "PRAGMA user_version", error)) return false;
-        if (sqlite3_step(s) == SQLITE_ROW) version = sqlite3_column_int(s, 0);
-        sqlite3_finalize(s);
-        return true;
-    };
-    if (!readVersion()) return Finalize(), false;
-    if (version == 1) {
-        // Version 2 keeps the event log's digest with the archive state. Another poller may be
-        // upgrading the same file: the version is read again under the write lock.
-        std::string ignored;
-        const bool upgraded =
-            Exec("BEGIN IMMEDIATE", error) && readVersion() &&
-            (version != 1 ||
-             Exec("ALTER TABLE controller ADD COLUMN arch_events INTEGER; PRAGMA user_version=2;",
-                  error)) &&
-            Exec("COMMIT", error);
-        if (!upgraded) {
-            Exec("ROLLBACK", ignored);
-            error = path_ + ": cannot upgrade the schema: " + error;
-            Finalize();
-            return false;
-        }
-        if (!readVersion()) return Finalize(), false;
-    }
-    if (version == 0) {
-        // A new (or empty) database: the whole schema in one transaction.
-        const std::string create = std::string("BEGIN IMMEDIATE;") + kSchema +
-                                   "PRAGMA user_version=" + std::to_string(kSqliteSchemaVersion) +
-                                   "; COMMIT;";
-        if (!Exec(create.c_str(), error)) {
-            Exec("ROLLBACK", error);
-            error = path_ + ": cannot create the tables (is it another program's database?)";
-            Finalize();
-            return false;
-        }
-    } else if (version != kSqliteSchemaVersion) {
+    if (!ReadVersion(version, error)) return false;
+    if (version < 0 || version > kSqliteSchemaVersion) {
         error = path_ + ": schema version " + std::to_string(version) + " is not " +
                 std::to_string(kSqliteSchemaVersion) + " (a newer poller wrote it)";
-        Finalize();
         return false;
     }
-    const bool prepared =
-        Prepare(insertReading_,
-                "INSERT INTO reading(controller, started, finished, ok, status, error,"
-                " archive_blocks, line_bytes, image, serial) VALUES(?,?,?,?,?,?,?,?,?,?)",
-                error) &&
-        Prepare(insertValue_, "INSERT INTO current_value(reading, key, value) VALUES(?,?,?)",
-                error) &&
-        Prepare(insertRecord_,
-                "INSERT OR IGNORE INTO archive_record(serial, circuit, time, t11, t2, tk, tn,"
-                " real, base, klap, errors, reading) VALUES(?,?,?,?,?,?,?,?,?,?,?,?)",
-                error) &&
-        Prepare(insertEvent_,
-                "INSERT OR IGNORE INTO event(serial, time, param, circuit, name, new_value,"
-                " old_value, reading) VALUES(?,?,?,?,?,?,?,?)",
-                error) &&
-        Prepare(upsertOk_,
-                "INSERT INTO controller(name, serial, address, soft_ver, circuits, last_ok,"
-                " last_error, arch_serial, arch_circuits, arch_pos, arch_anchor, arch_clock,"
-                " arch_events) VALUES(?1,?2,?3,?4,?5,?6,NULL,?7,?8,?9,?10,?11,?13)"
-                " ON CONFLICT(name) DO UPDATE SET serial=?2, address=?3, soft_ver=?4,"
-                " circuits=?5, last_ok=?6, last_error=NULL,"
-                " arch_serial=CASE WHEN ?12 THEN ?7 ELSE arch_serial END,"
-                " arch_circuits=CASE WHEN ?12 THEN ?8 ELSE arch_circuits END,"
-                " arch_pos=CASE WHEN ?12 THEN ?9 ELSE arch_pos END,"
-                " arch_anchor=CASE WHEN ?12 THEN ?10 ELSE arch_anchor END,"
-                " arch_clock=CASE WHEN ?12 THEN ?11 ELSE arch_clock END,"
-                " arch_events=CASE WHEN ?12 THEN ?13 ELSE arch_events END",
-                error) &&
-        Prepare(upsertFailed_,
-                "INSERT INTO controller(name, address, last_error) VALUES(?1,?2,?3)"
-                " ON CONFLICT(name) DO UPDATE SET address=?2, last_error=?3",
-                error) &&
-        Prepare(updateCounts_, "UPDATE reading SET records_new=?, events_new=? WHERE id=?",
-                error) &&
-        Prepare(selectState_,
-                "SELECT arch_serial, arch_circuits, arch_pos, arch_anchor, arch_clock,"
-                " arch_events FROM controller WHERE name=? AND arch_pos IS NOT NULL",
-                error);
-    if (!prepared) {
-        Finalize();
-        return false;
-    }
+    for (int step = version + 1; step <= kSqliteSchemaVersion; ++step)
+        if (!RunStep(step, error)) return false;
     return true;
+}
+
+bool SqliteStore::RunStep(int step, std::string& error) {
+    // Another poller may be taking the same step: the version is read again under the write
+    // lock, and a step already taken is not taken twice.
+    int version = -1;
+    const std::string setVersion = "PRAGMA user_version=" + std::to_string(step);
+    const bool done = Exec("BEGIN IMMEDIATE", error) && ReadVersion(version, error) &&
+                      (version >= step ||
+                       (Exec(kSchemaSteps[step - 1], error) && Exec(setVersion.c_str(), error))) &&
+                      Exec("COMMIT", error);
+    if (done) return true;
+    std::string ignored;
+    Exec("ROLLBACK", ignored);  // nothing of the step stays; the database keeps its version
+    error = step == 1 ? path_ + ": cannot create the tables (is it another program's database?)"
+                      : path_ + ": cannot upgrade the schema to version " + std::to_string(step) +
+                            ": " + error;
+    return false;
+}
+
+bool SqliteStore::PrepareAll(std::string& error) {
+    return Prepare(insertReading_,
+                   "INSERT INTO reading(controller, started, finished, ok, status, error,"
+                   " archive_blocks, line_bytes, image, serial) VALUES(?,?,?,?,?,?,?,?,?,?)",
+                   error) &&
+           Prepare(insertValue_, "INSERT INTO current_value(reading, key, value) VALUES(?,?,?)",
+                   error) &&
+           Prepare(insertRecord_,
+                   "INSERT OR IGNORE INTO archive_record(serial, circuit, time, t11, t2, tk, tn,"
+                   " real, base, klap, errors, reading) VALUES(?,?,?,?,?,?,?,?,?,?,?,?)",
+                   error) &&
+           Prepare(insertEvent_,
+                   "INSERT OR IGNORE INTO event(serial, time, param, circuit, name, new_value,"
+                   " old_value, reading) VALUES(?,?,?,?,?,?,?,?)",
+                   error) &&
+           Prepare(upsertOk_,
+                   "INSERT INTO controller(name, serial, address, soft_ver, circuits, last_ok,"
+                   " last_error, arch_serial, arch_circuits, arch_pos, arch_anchor, arch_clock,"
+                   " arch_events) VALUES(?1,?2,?3,?4,?5,?6,NULL,?7,?8,?9,?10,?11,?13)"
+                   " ON CONFLICT(name) DO UPDATE SET serial=?2, address=?3, soft_ver=?4,"
+                   " circuits=?5, last_ok=?6, last_error=NULL,"
+                   " arch_serial=CASE WHEN ?12 THEN ?7 ELSE arch_serial END,"
+                   " arch_circuits=CASE WHEN ?12 THEN ?8 ELSE arch_circuits END,"
+                   " arch_pos=CASE WHEN ?12 THEN ?9 ELSE arch_pos END,"
+                   " arch_anchor=CASE WHEN ?12 THEN ?10 ELSE arch_anchor END,"
+                   " arch_clock=CASE WHEN ?12 THEN ?11 ELSE arch_clock END,"
+                   " arch_events=CASE WHEN ?12 THEN ?13 ELSE arch_events END",
+                   error) &&
+           Prepare(upsertFailed_,
+                   "INSERT INTO controller(name, address, last_error) VALUES(?1,?2,?3)"
+                   " ON CONFLICT(name) DO UPDATE SET address=?2, last_error=?3",
+                   error) &&
+           Prepare(updateCounts_, "UPDATE reading SET records_new=?, events_new=? WHERE id=?",
+                   error) &&
+           Prepare(selectState_,
+                   "SELECT arch_serial, arch_circuits, arch_pos, arch_anchor, arch_clock,"
+                   " arch_events FROM controller WHERE name=? AND arch_pos IS NOT NULL",
+                   error);
 }
 
 bool SqliteStore::State(const std::string& controller, std::optional<StoredState>& state,
                         std::string& error) {
     state.reset();
     if (!db_) return error = path_ + ": not open", false;
-    Reset reset{selectState_};
-    BindText(selectState_, 1, controller);
-    const int rc = sqlite3_step(selectState_);
+    sqlite3_stmt* s = selectState_.get();
+    Reset reset{s};
+    BindText(s, 1, controller);
+    const int rc = sqlite3_step(s);
     if (rc == SQLITE_DONE) return true;
     if (rc != SQLITE_ROW) return error = Error("cannot read a controller's state"), false;
-    StoredState s;
-    s.serial = sqlite3_column_int64(selectState_, 0);
-    s.numSystems = sqlite3_column_int(selectState_, 1);
-    s.archPos = static_cast<std::uint32_t>(sqlite3_column_int64(selectState_, 2));
-    if (sqlite3_column_type(selectState_, 3) != SQLITE_NULL)
-        s.anchorKey = static_cast<std::uint32_t>(sqlite3_column_int64(selectState_, 3));
-    if (const unsigned char* t = sqlite3_column_text(selectState_, 4))
-        s.clock = reinterpret_cast<const char*>(t);
-    if (sqlite3_column_type(selectState_, 5) != SQLITE_NULL)
-        s.eventLog = static_cast<std::uint64_t>(sqlite3_column_int64(selectState_, 5));
-    state = s;
+    StoredState st;
+    st.serial = sqlite3_column_int64(s, 0);
+    st.numSystems = sqlite3_column_int(s, 1);
+    st.archPos = static_cast<std::uint32_t>(sqlite3_column_int64(s, 2));
+    if (sqlite3_column_type(s, 3) != SQLITE_NULL)
+        st.anchorKey = static_cast<std::uint32_t>(sqlite3_column_int64(s, 3));
+    if (const unsigned char* t = sqlite3_column_text(s, 4))
+        st.clock = reinterpret_cast<const char*>(t);
+    if (sqlite3_column_type(s, 5) != SQLITE_NULL)
+        st.eventLog = static_cast<std::uint64_t>(sqlite3_column_int64(s, 5));
+    state = st;
     return true;
 }
 
 bool SqliteStore::InsertReading(const Reading& r, std::int64_t& id, std::string& error) {
-    Reset reset{insertReading_};
-    sqlite3_stmt* s = insertReading_;
+    sqlite3_stmt* s = insertReading_.get();
+    Reset reset{s};
     BindText(s, 1, r.controller);
     BindText(s, 2, r.started);
     BindText(s, 3, r.finished);
     sqlite3_bind_int(s, 4, r.ok ? 1 : 0);
-    sqlite3_bind_int(s, 5, r.status);
+    sqlite3_bind_int(s, 5, ToCell(r.status));
     BindOptionalText(s, 6, r.error);
     sqlite3_bind_int(s, 7, r.archiveBlocks);
     sqlite3_bind_int64(s, 8, static_cast<sqlite3_int64>(r.lineBytes));
@@ -281,13 +326,73 @@ bool SqliteStore::InsertReading(const Reading& r, std::int64_t& id, std::string&
     else
         sqlite3_bind_null(s, 10);
     if (sqlite3_step(s) != SQLITE_DONE) return error = Error("cannot store a reading"), false;
-    id = sqlite3_last_insert_rowid(db_);
+    id = sqlite3_last_insert_rowid(db_.get());
+    return true;
+}
+
+bool SqliteStore::InsertValues(const Reading& r, std::int64_t id, std::string& error) {
+    sqlite3_stmt* s = insertValue_.get();
+    for (const auto& [key, value] : r.currentValues) {
+        Reset reset{s};
+        BindAll(s, id, key, value);
+        if (sqlite3_step(s) != SQLITE_DONE)
+            return error = Error("cannot store a current value"), false;
+    }
+    return true;
+}
+
+bool SqliteStore::InsertRecords(const Reading& r, std::int64_t id, int& added, std::string& error) {
+    sqlite3_stmt* s = insertRecord_.get();
+    for (const ArchiveRow& a : r.records) {
+        Reset reset{s};
+        BindAll(s, r.serial, a.circuit, a.time, a.t11, a.t2, a.tk, a.tn, a.real, a.base, a.klap,
+                a.errors, id);
+        if (sqlite3_step(s) != SQLITE_DONE) return error = Error("cannot store a record"), false;
+        added += sqlite3_changes(db_.get());
+    }
+    return true;
+}
+
+bool SqliteStore::InsertEvents(const Reading& r, std::int64_t id, int& added, std::string& error) {
+    sqlite3_stmt* s = insertEvent_.get();
+    for (const EventRow& e : r.events) {
+        Reset reset{s};
+        BindAll(s, r.serial, e.time, e.param, e.circuit, e.name, e.newValue, e.oldValue, id);
+        if (sqlite3_step(s) != SQLITE_DONE) return error = Error("cannot store an event"), false;
+        added += sqlite3_changes(db_.get());
+    }
+    return true;
+}
+
+bool SqliteStore::UpsertController(const Reading& r, std::string& error) {
+    sqlite3_stmt* s = upsertOk_.get();
+    Reset reset{s};
+    BindAll(s, r.controller, r.serial, r.address, r.softVer, r.circuits, r.finished);
+    // Without an archive in this reading, the stored archive state stays as it is (?12).
+    if (const std::optional<StoredState>& st = r.archiveState) {
+        BindOne(s, 7, st->serial);
+        BindOne(s, 8, st->numSystems);
+        BindOne(s, 9, static_cast<std::int64_t>(st->archPos));
+        BindOne(s, 10, Int64(st->anchorKey));
+        BindOne(s, 11, st->clock);
+        BindOne(s, 13, Int64(st->eventLog));
+    }
+    BindOne(s, 12, r.archiveState ? 1 : 0);
+    if (sqlite3_step(s) != SQLITE_DONE) return error = Error("cannot store the controller"), false;
+    return true;
+}
+
+bool SqliteStore::UpdateCounts(std::int64_t id, const SaveCounts& counts, std::string& error) {
+    sqlite3_stmt* s = updateCounts_.get();
+    Reset reset{s};
+    BindAll(s, counts.recordsNew, counts.eventsNew, id);
+    if (sqlite3_step(s) != SQLITE_DONE) return error = Error("cannot store a reading"), false;
     return true;
 }
 
 bool SqliteStore::RolledBack(const std::string& why, std::string& error) {
     std::string ignored;
-    Exec("ROLLBACK", ignored);
+    Exec("ROLLBACK", ignored);  // a failed rollback leaves nothing either: SQLite ends it
     error = why;
     return false;
 }
@@ -296,86 +401,16 @@ bool SqliteStore::SaveReading(const Reading& r, SaveCounts& counts, std::string&
     counts = {};
     if (!db_) return error = path_ + ": not open", false;
     if (!Exec("BEGIN IMMEDIATE", error)) return false;
-    auto fail = [&](const std::string& e) { return RolledBack(e, error); };
     std::int64_t id = 0;
-    if (!InsertReading(r, id, error)) return fail(error);
-    for (const auto& [key, value] : r.currentValues) {
-        Reset reset{insertValue_};
-        sqlite3_bind_int64(insertValue_, 1, id);
-        BindText(insertValue_, 2, key);
-        BindText(insertValue_, 3, value);
-        if (sqlite3_step(insertValue_) != SQLITE_DONE)
-            return fail(Error("cannot store a current value"));
+    const bool stored = InsertReading(r, id, error) && InsertValues(r, id, error) &&
+                        InsertRecords(r, id, counts.recordsNew, error) &&
+                        InsertEvents(r, id, counts.eventsNew, error) &&
+                        UpsertController(r, error) && UpdateCounts(id, counts, error) &&
+                        Exec("COMMIT", error);
+    if (!stored) {
+        counts = {};
+        return RolledBack(error, error);
     }
-    for (const ArchiveRow& a : r.records) {
-        sqlite3_stmt* s = insertRecord_;
-        Reset reset{s};
-        sqlite3_bind_int64(s, 1, r.serial);
-        sqlite3_bind_int(s, 2, a.circuit);
-        BindText(s, 3, a.time);
-        BindReal(s, 4, a.t11);
-        BindReal(s, 5, a.t2);
-        BindReal(s, 6, a.tk);
-        BindReal(s, 7, a.tn);
-        BindReal(s, 8, a.real);
-        BindReal(s, 9, a.base);
-        sqlite3_bind_int(s, 10, a.klap);
-        sqlite3_bind_int(s, 11, a.errors);
-        sqlite3_bind_int64(s, 12, id);
-        if (sqlite3_step(s) != SQLITE_DONE) return fail(Error("cannot store a record"));
-        counts.recordsNew += sqlite3_changes(db_);
-    }
-    for (const EventRow& e : r.events) {
-        sqlite3_stmt* s = insertEvent_;
-        Reset reset{s};
-        sqlite3_bind_int64(s, 1, r.serial);
-        BindText(s, 2, e.time);
-        sqlite3_bind_int(s, 3, e.param);
-        sqlite3_bind_int(s, 4, e.circuit);
-        BindText(s, 5, e.name);
-        sqlite3_bind_int(s, 6, e.newValue);
-        sqlite3_bind_int(s, 7, e.oldValue);
-        sqlite3_bind_int64(s, 8, id);
-        if (sqlite3_step(s) != SQLITE_DONE) return fail(Error("cannot store an event"));
-        counts.eventsNew += sqlite3_changes(db_);
-    }
-    {
-        sqlite3_stmt* s = upsertOk_;
-        Reset reset{s};
-        BindText(s, 1, r.controller);
-        sqlite3_bind_int64(s, 2, r.serial);
-        sqlite3_bind_int(s, 3, r.address);
-        sqlite3_bind_double(s, 4, r.softVer);
-        sqlite3_bind_int(s, 5, r.circuits);
-        BindText(s, 6, r.finished);
-        const bool archive = r.archiveState.has_value();
-        if (archive) {
-            const StoredState& st = *r.archiveState;
-            sqlite3_bind_int64(s, 7, st.serial);
-            sqlite3_bind_int(s, 8, st.numSystems);
-            sqlite3_bind_int64(s, 9, st.archPos);
-            if (st.anchorKey)
-                sqlite3_bind_int64(s, 10, *st.anchorKey);
-            else
-                sqlite3_bind_null(s, 10);
-            BindText(s, 11, st.clock);
-            if (st.eventLog)
-                sqlite3_bind_int64(s, 13, static_cast<sqlite3_int64>(*st.eventLog));
-            else
-                sqlite3_bind_null(s, 13);
-        }
-        sqlite3_bind_int(s, 12, archive ? 1 : 0);
-        if (sqlite3_step(s) != SQLITE_DONE) return fail(Error("cannot store the controller"));
-    }
-    {
-        Reset reset{updateCounts_};
-        sqlite3_bind_int(updateCounts_, 1, counts.recordsNew);
-        sqlite3_bind_int(updateCounts_, 2, counts.eventsNew);
-        sqlite3_bind_int64(updateCounts_, 3, id);
-        if (sqlite3_step(updateCounts_) != SQLITE_DONE)
-            return fail(Error("cannot store a reading"));
-    }
-    if (!Exec("COMMIT", error)) return fail(error);
     counts.readingId = id;
     return true;
 }
@@ -383,19 +418,17 @@ bool SqliteStore::SaveReading(const Reading& r, SaveCounts& counts, std::string&
 bool SqliteStore::SaveFailure(const Reading& r, std::string& error) {
     if (!db_) return error = path_ + ": not open", false;
     if (!Exec("BEGIN IMMEDIATE", error)) return false;
-    auto fail = [&](const std::string& e) { return RolledBack(e, error); };
     std::int64_t id = 0;
-    if (!InsertReading(r, id, error)) return fail(error);
+    if (!InsertReading(r, id, error)) return RolledBack(error, error);
     {
-        Reset reset{upsertFailed_};
-        BindText(upsertFailed_, 1, r.controller);
-        sqlite3_bind_int(upsertFailed_, 2, r.address);
-        BindText(upsertFailed_, 3,
-                 r.error.empty() ? "status " + std::to_string(r.status) : r.error);
-        if (sqlite3_step(upsertFailed_) != SQLITE_DONE)
-            return fail(Error("cannot store the controller"));
+        sqlite3_stmt* s = upsertFailed_.get();
+        Reset reset{s};
+        BindAll(s, r.controller, r.address,
+                r.error.empty() ? "status " + std::to_string(ToCell(r.status)) : r.error);
+        if (sqlite3_step(s) != SQLITE_DONE)
+            return RolledBack(Error("cannot store the controller"), error);
     }
-    if (!Exec("COMMIT", error)) return fail(error);
+    if (!Exec("COMMIT", error)) return RolledBack(error, error);
     return true;
 }
 

@@ -17,8 +17,13 @@ rm -f ready.txt def.txt def.txt.log test.txt ./*.vi5
 ../build/release/sim/vir05sim --tcp 0 --seed 1 --circuits 2 --ready-file ready.txt >/dev/null &
 sim=$!
 trap 'kill $sim 2>/dev/null || true' EXIT
-for _ in $(seq 100); do [ -s ready.txt ] && break; sleep 0.05; done
-port=$(sed -n 's/^TCP 127\.0\.0\.1://p' ready.txt)
+# It writes ready.txt once it listens: give a busy machine a minute.
+for _ in $(seq 1200); do [ -s ready.txt ] && break; sleep 0.05; done
+port=$(sed -n 's/^TCP 127\.0\.0\.1://p' ready.txt 2>/dev/null || true)
+if [ -z "$port" ]; then
+  echo "The simulator did not start listening within a minute." >&2
+  exit 1
+fi
 echo "Simulated controller on 127.0.0.1:$port"
 
 status=0

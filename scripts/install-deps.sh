@@ -9,16 +9,17 @@ packages=(
   libqt6opengl6-dev libxkbcommon-dev libvulkan-dev libgl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libtomlplusplus-dev libsqlite3-dev
-  libpq-dev libmosquitto-dev postgresql mosquitto
+  libpq-dev libmosquitto-dev postgresql mosquitto mosquitto-clients
   xvfb xauth
   clang libclang-rt-14-dev clang-format
   locales fonts-dejavu-core
   dpkg-dev scdoc librsvg2-bin lintian desktop-file-utils appstream
   shared-mime-info libglib2.0-bin man-db xdotool
   qt6-translations-l10n
-  poppler-utils
+  poppler-utils imagemagick
+  libcpp-httplib-dev libjs-chart.js prometheus chromium python3
   # The Windows version (scripts/windows.sh) and its tests under wine
-  g++-mingw-w64-x86-64-posix googletest icoutils nsis zip wine64 imagemagick ccache
+  g++-mingw-w64-x86-64-posix googletest icoutils nsis zip wine64 ccache
 )
 
 SUDO=""

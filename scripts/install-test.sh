@@ -84,7 +84,10 @@ work=$(mktemp -d /tmp/vir05-install-XXXXXX)
 home=$work/home
 mkdir -p "$home"
 installed=0
+pids=()  # programs started from the package, ended whatever happens
 cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
   if [ $installed = 1 ]; then dpkg -P vir05 >/dev/null 2>&1 || true; fi
   rm -rf "$work"
 }
@@ -148,8 +151,57 @@ if [ -x /usr/bin/vir05poll ]; then
     [ -f /lib/systemd/system/$unit ] || fail "$unit not installed"
     # Shipped disabled: nothing links it into a target.
     [ -z "$(find /etc/systemd/system -name "$unit" 2>/dev/null)" ] || fail "$unit is enabled"
+    # What the unit names as its documentation is installed.
+    for doc in $(sed -n 's/^Documentation=//p' /lib/systemd/system/$unit); do
+      case $doc in
+        man:*)
+          page=${doc#man:}
+          section=${page#*(}
+          man -w "${section%)}" "${page%%(*}" >/dev/null 2>&1 || fail "$unit: $doc is not installed"
+          ;;
+        file://*) [ -e "${doc#file://}" ] || fail "$unit: $doc is not installed" ;;
+        *) fail "$unit: Documentation=$doc is neither a manual page nor a file" ;;
+      esac
+    done
   done
   echo "install test: vir05poll --help, man vir05poll, its units"
+  # The web pages of the installed poller: the chart library served from its Debian package,
+  # and the alert rules where the README tells Prometheus to find them.
+  promtool check rules /usr/share/vir05/prometheus/vir05-alerts.yml >/dev/null ||
+    fail "the installed alert rules do not pass promtool"
+  mkdir -p "$work/web"
+  # exec: the process id is the program's own, which the clean-up ends.
+  (exec env -u XDG_CONFIG_HOME -u XDG_DATA_HOME HOME="$home" \
+    vir05sim --tcp 0 --ready-file "$work/web/sim.ready" </dev/null >/dev/null 2>&1) &
+  pids+=($!)
+  wait_until 60 test -s "$work/web/sim.ready" || fail "vir05sim did not start"
+  sim_port=$(sed -n 's/^TCP 127\.0\.0\.1://p' "$work/web/sim.ready")
+  printf '[[controller]]\nname = "ЦТП-1"\nhost = "127.0.0.1"\nport = %s\naddress = 1\n' \
+    "$sim_port" >"$work/web/fleet.toml"
+  (cd "$work/web" && exec env -u XDG_CONFIG_HOME -u XDG_DATA_HOME HOME="$home" \
+    vir05poll fleet.toml --every 1h --listen 127.0.0.1:0 </dev/null >poll.out 2>poll.err) &
+  poll_pid=$!
+  pids+=("$poll_pid")
+  wait_until 60 grep -q "listening on http://" "$work/web/poll.err" ||
+    { cat "$work/web/poll.err"; fail "vir05poll --listen did not start"; }
+  url=$(sed -n 's|.*listening on \(http://[^ ]*\)/$|\1|p' "$work/web/poll.err")
+  python3 - "$url" <<'PY' || fail "the installed poller's pages"
+import sys, urllib.request
+url = sys.argv[1]
+def get(path):
+    with urllib.request.urlopen(url + path, timeout=30) as r:
+        return r.status, r.read()
+status, chart = get("/assets/chart.js")
+assert status == 200 and chart == open("/usr/share/javascript/chart.js/chart.min.js", "rb").read(), "chart.js"
+status, page = get("/")
+assert status == 200 and "Контроллеры ВИР-05" in page.decode(), "the fleet page"
+status, metrics = get("/metrics")
+assert status == 200 and b'vir05_controller_up{controller="' in metrics, "/metrics"
+PY
+  kill "${pids[@]}"
+  for pid in "${pids[@]}"; do wait "$pid" || true; done
+  pids=()
+  echo "install test: vir05poll --listen serves its pages, Chart.js from libjs-chart.js and /metrics"
 else
   echo "install test: this tree builds no vir05poll; its checks are skipped"
 fi

@@ -24,6 +24,8 @@ if [ -z "$cmd" ] || [ -z "$dir" ]; then
   echo "usage: $0 start|stop|restart-mqtt|stop-mqtt|start-mqtt DIR" >&2
   exit 2
 fi
+# Every path below is used from other directories too.
+dir="$(realpath -m -- "$dir")"
 
 pg_bin() {
   local d
@@ -35,10 +37,11 @@ pg_bin() {
   echo "$d"
 }
 
-# Runs a command as the cluster's owner.
+# Runs a command as the cluster's owner, from a directory it may enter (the caller's own may be
+# private, and the server's tools would complain that they cannot change into it).
 as_owner() {
   if [ "$(id -u)" -eq 0 ]; then
-    runuser -u postgres -- "$@"
+    (cd / && runuser -u postgres -- "$@")
   else
     "$@"
   fi

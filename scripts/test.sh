@@ -29,13 +29,15 @@ bash scripts/services.sh start "$services_dir"
 )
 bash scripts/services.sh stop "$services_dir"
 trap - EXIT
+# The poller's web view end to end: a real Prometheus and headless Chromium against the poller.
+loaded bash scripts/web-test.sh build/release
 # The Debian package of this Release build, checked, installed, tried as installed and purged.
 bash scripts/package.sh
 bash scripts/install-test.sh
 
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVIR05_SANITIZE=ON -DVIR05_WERROR=ON \
   -DVIR05_BUILD_UI=OFF -DVIR05_BUILD_BENCH=OFF
-asan_targets=(core_tests link_tests soak_tests poll_tests)
+asan_targets=(core_tests link_tests soak_tests poll_tests web_tests)
 cmake --build build/asan -j"$jobs" --target "${asan_targets[@]}"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   loaded ctest --test-dir build/asan --output-on-failure -R "^($(IFS='|'; echo "${asan_targets[*]}"))\$"

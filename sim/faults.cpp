@@ -44,6 +44,13 @@ const char* FaultKindName(FaultKind kind) {
     return "none";
 }
 
+std::vector<std::string> FaultKindNames() {
+    std::vector<std::string> names;
+    for (const KindName& k : kKinds)
+        names.emplace_back(k.name);
+    return names;
+}
+
 bool IsModemFault(FaultKind kind) {
     return kind == FaultKind::ModemNoReset || kind == FaultKind::ModemBusy ||
            kind == FaultKind::ModemNoDial || kind == FaultKind::ModemNoCarrier;

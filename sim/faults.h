@@ -30,6 +30,9 @@ enum class FaultKind {
 };
 
 const char* FaultKindName(FaultKind kind);
+// The names of every kind, in the order of the parser's table (the manual and the completion
+// are checked against it).
+std::vector<std::string> FaultKindNames();
 bool IsModemFault(FaultKind kind);
 
 struct FaultRule {

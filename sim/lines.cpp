@@ -77,6 +77,22 @@ bool Waker::Sleep(int ms) const {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Every server
+
+bool LineServer::Start(std::string& error) {
+    if (thread_.joinable()) return true;
+    if (!OpenLine(error)) return false;
+    thread_ = std::thread([this] { Run(); });
+    return true;
+}
+
+void LineServer::Stop() {
+    waker_.Wake();
+    if (thread_.joinable()) thread_.join();
+    CloseLine();
+}
+
+// ---------------------------------------------------------------------------------------------
 // TCP
 
 TcpServer::TcpServer(Controller& controller, FaultInjector& faults, std::uint16_t port)
@@ -111,16 +127,7 @@ bool TcpServer::Listen(std::string& error) {
     return true;
 }
 
-bool TcpServer::Start(std::string& error) {
-    if (thread_.joinable()) return true;
-    if (!Listen(error)) return false;
-    thread_ = std::thread([this] { Run(); });
-    return true;
-}
-
-void TcpServer::Stop() {
-    waker_.Wake();
-    if (thread_.joinable()) thread_.join();
+void TcpServer::CloseLine() {
     if (listenFd_ >= 0) close(listenFd_);
     listenFd_ = -1;
 }
@@ -275,23 +282,10 @@ bool PtyPort::Write(const std::uint8_t* data, std::size_t n) {
 }
 
 PtyServer::PtyServer(Controller& controller, FaultInjector& faults, std::uint32_t baud)
-    : controller_(controller), faults_(faults), port_(baud, waker_) {}
+    : PtyLineServer(baud), controller_(controller), faults_(faults) {}
 
 PtyServer::~PtyServer() {
     Stop();
-}
-
-bool PtyServer::Start(std::string& error) {
-    if (thread_.joinable()) return true;
-    if (!port_.Open(error)) return false;
-    thread_ = std::thread([this] { Run(); });
-    return true;
-}
-
-void PtyServer::Stop() {
-    waker_.Wake();
-    if (thread_.joinable()) thread_.join();
-    port_.Close();
 }
 
 std::string PtyServer::Describe() const {
@@ -317,23 +311,10 @@ void PtyServer::Run() {
 // Bus
 
 BusServer::BusServer(std::vector<Member> members, std::uint32_t baud)
-    : members_(std::move(members)), port_(baud, waker_) {}
+    : PtyLineServer(baud), members_(std::move(members)) {}
 
 BusServer::~BusServer() {
     Stop();
-}
-
-bool BusServer::Start(std::string& error) {
-    if (thread_.joinable()) return true;
-    if (!port_.Open(error)) return false;
-    thread_ = std::thread([this] { Run(); });
-    return true;
-}
-
-void BusServer::Stop() {
-    waker_.Wake();
-    if (thread_.joinable()) thread_.join();
-    port_.Close();
 }
 
 std::string BusServer::Describe() const {
@@ -363,23 +344,10 @@ void BusServer::Run() {
 
 ModemServer::ModemServer(Controller& controller, FaultInjector& faults, std::uint32_t baud,
                          ModemTiming timing)
-    : controller_(controller), faults_(faults), baud_(baud), timing_(timing), port_(baud, waker_) {}
+    : PtyLineServer(baud), controller_(controller), faults_(faults), baud_(baud), timing_(timing) {}
 
 ModemServer::~ModemServer() {
     Stop();
-}
-
-bool ModemServer::Start(std::string& error) {
-    if (thread_.joinable()) return true;
-    if (!port_.Open(error)) return false;
-    thread_ = std::thread([this] { Run(); });
-    return true;
-}
-
-void ModemServer::Stop() {
-    waker_.Wake();
-    if (thread_.joinable()) thread_.join();
-    port_.Close();
 }
 
 std::string ModemServer::Describe() const {

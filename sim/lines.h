@@ -1,7 +1,7 @@
 // The lines the simulated controller is reached over, each served by a background thread:
-// a TCP server on the loopback interface, a serial line on a pseudo-terminal, and a Hayes modem
-// on a pseudo-terminal. Start() opens the line and starts its thread; Stop() (also run by the
-// destructor) ends the thread and closes the line.
+// a TCP server on the loopback interface, a serial line and an RS485 bus on a pseudo-terminal,
+// and a Hayes modem on a pseudo-terminal. Start() opens the line and starts its thread; Stop()
+// (also run by the destructor) ends the thread and closes the line (LineServer).
 #pragma once
 
 #include <atomic>
@@ -34,19 +34,43 @@ class Waker {
     std::atomic<bool> woken_{false};
 };
 
-// One connection at a time on 127.0.0.1. Port 0 picks a free port; Port() reports it.
-class TcpServer {
+// What every server shares: its line is opened and its thread started by Start(), and Stop()
+// wakes the thread out of its waits, joins it and closes the line. Each server's destructor
+// calls Stop(), while the server's own parts are still there.
+class LineServer {
   public:
-    TcpServer(Controller& controller, FaultInjector& faults, std::uint16_t port = 0);
-    ~TcpServer();
+    virtual ~LineServer() = default;
+    LineServer(const LineServer&) = delete;
+    LineServer& operator=(const LineServer&) = delete;
+
     bool Start(std::string& error);
     void Stop();
+
+  protected:
+    LineServer() = default;
+    virtual bool OpenLine(std::string& error) = 0;
+    virtual void CloseLine() = 0;
+    virtual void Run() = 0;  // on the server's thread, until woken
+
+    Waker waker_;
+
+  private:
+    std::thread thread_;
+};
+
+// One connection at a time on 127.0.0.1. Port 0 picks a free port; Port() reports it.
+class TcpServer final : public LineServer {
+  public:
+    TcpServer(Controller& controller, FaultInjector& faults, std::uint16_t port = 0);
+    ~TcpServer() override;
     std::uint16_t Port() const { return port_; }
     std::string Describe() const;  // "TCP 127.0.0.1:PORT"
 
   private:
+    bool OpenLine(std::string& error) override { return Listen(error); }
+    void CloseLine() override;
+    void Run() override;
     bool Listen(std::string& error);
-    void Run();
     void Serve(int fd);
     bool Send(int fd, const std::uint8_t* data, std::size_t n);
 
@@ -54,8 +78,6 @@ class TcpServer {
     FaultInjector& faults_;
     std::atomic<std::uint16_t> port_;  // written again by a re-listen, read by any thread
     int listenFd_ = -1;
-    Waker waker_;
-    std::thread thread_;
 };
 
 // The master side of a pseudo-terminal in raw mode; the slave device is the line the tool opens.
@@ -85,46 +107,47 @@ class PtyPort {
     std::string slavePath_;
 };
 
+// A server on a pseudo-terminal: its line is the port.
+class PtyLineServer : public LineServer {
+  public:
+    const std::string& SlavePath() const { return port_.SlavePath(); }
+
+  protected:
+    explicit PtyLineServer(std::uint32_t baud) : port_(baud, waker_) {}
+    bool OpenLine(std::string& error) override { return port_.Open(error); }
+    void CloseLine() override { port_.Close(); }
+
+    PtyPort port_;
+};
+
 // A direct serial line (RS485 adapter) on a pseudo-terminal.
-class PtyServer {
+class PtyServer final : public PtyLineServer {
   public:
     PtyServer(Controller& controller, FaultInjector& faults, std::uint32_t baud);
-    ~PtyServer();
-    bool Start(std::string& error);
-    void Stop();
-    const std::string& SlavePath() const { return port_.SlavePath(); }
+    ~PtyServer() override;
     std::string Describe() const;  // "PTY /dev/pts/N"
 
   private:
-    void Run();
+    void Run() override;
     Controller& controller_;
     FaultInjector& faults_;
-    Waker waker_;
-    PtyPort port_;
-    std::thread thread_;
 };
 
 // An RS485 bus on a pseudo-terminal: several controllers on one line, each answering only the
 // frames for its own network address (the others stay silent), each with its own faults.
-class BusServer {
+class BusServer final : public PtyLineServer {
   public:
     struct Member {
         Controller* controller;
         FaultInjector* faults;
     };
     BusServer(std::vector<Member> members, std::uint32_t baud);
-    ~BusServer();
-    bool Start(std::string& error);
-    void Stop();
-    const std::string& SlavePath() const { return port_.SlavePath(); }
+    ~BusServer() override;
     std::string Describe() const;  // "BUS /dev/pts/N"
 
   private:
-    void Run();
+    void Run() override;
     std::vector<Member> members_;
-    Waker waker_;
-    PtyPort port_;
-    std::thread thread_;
 };
 
 struct ModemTiming {
@@ -136,19 +159,16 @@ struct ModemTiming {
 // mode answers "OK" to AT commands, "ATD..." dials ("CONNECT <baud>" after dialDelayMs), and in
 // data mode the bytes go to the controller until "+++" between two guard times returns to
 // command mode ("OK"); "ATH" hangs up ("OK"). The modem faults of the FaultInjector apply here.
-class ModemServer {
+class ModemServer final : public PtyLineServer {
   public:
     ModemServer(Controller& controller, FaultInjector& faults, std::uint32_t baud,
                 ModemTiming timing = {});
-    ~ModemServer();
-    bool Start(std::string& error);
-    void Stop();
-    const std::string& SlavePath() const { return port_.SlavePath(); }
+    ~ModemServer() override;
     std::string Describe() const;  // "MODEM /dev/pts/N"
     bool Connected() const { return dataMode_; }
 
   private:
-    void Run();
+    void Run() override;
     void Command(const std::string& line);
     void DataBytes(const std::uint8_t* data, std::size_t n);
 
@@ -156,9 +176,6 @@ class ModemServer {
     FaultInjector& faults_;
     std::uint32_t baud_;
     ModemTiming timing_;
-    Waker waker_;
-    PtyPort port_;
-    std::thread thread_;
     std::atomic<bool> dataMode_{false};
     FrameParser parser_;
 };

@@ -67,6 +67,8 @@ class ByteLine {
     virtual void SetDtr(bool on) = 0;
     virtual void SetRts(bool on) = 0;
     virtual void Close() = 0;
+    // Why the last Open failed, in the operating system's words; empty when it did not say.
+    virtual std::string OpenFailureReason() const { return {}; }
 };
 
 // The TCP send: a pause before it, and when the system took only part of the bytes (or none),
@@ -97,6 +99,7 @@ class LineChoice : public ByteLine {
     void SetDtr(bool on) override { current_->SetDtr(on); }
     void SetRts(bool on) override { current_->SetRts(on); }
     void Close() override { current_->Close(); }
+    std::string OpenFailureReason() const override { return current_->OpenFailureReason(); }
 
   private:
     ByteLine& serial_;

@@ -10,8 +10,8 @@ std::string LengthText(std::size_t got, std::size_t expected) {
     return "Пришло " + std::to_string(got) + " байт вместо " + std::to_string(expected);
 }
 
-std::string FailureCodeText(int status) {
-    return "Команда не выполнена, код " + std::to_string(status);
+std::string FailureCodeText(LinkStatus status) {
+    return "Команда не выполнена, код " + std::to_string(ToCell(status));
 }
 
 }  // namespace vir05

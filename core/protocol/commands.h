@@ -1,7 +1,8 @@
 // The link's vocabulary: command numbers, results and error texts, each written once.
 //
 // The request keeps its cells as 32-bit integers of the widths the program has always used
-// (Command, Status); the code around them speaks these enums and converts at the cell.
+// (Command, Status); the code around them speaks these enums and converts at the cell
+// (ToCell, CommandOfCell, StatusOfCell).
 #pragma once
 
 #include <cstddef>
@@ -47,45 +48,29 @@ constexpr std::int32_t ToCell(LinkStatus s) {
     return static_cast<std::int32_t>(s);
 }
 
-constexpr bool IsServiceCommand(int c) {
+constexpr LinkCommand CommandOfCell(std::int32_t cell) {
+    return static_cast<LinkCommand>(cell);
+}
+constexpr LinkStatus StatusOfCell(std::int32_t cell) {
+    return static_cast<LinkStatus>(cell);
+}
+
+// A failure of the exchange itself (no, bad or unacknowledged reply), as opposed to a stop by
+// the user or a line that could not be opened.
+constexpr bool IsTransmissionError(LinkStatus s) {
+    return ToCell(s) > 0;
+}
+
+constexpr bool IsServiceCommand(LinkCommand command) {
+    const std::int32_t c = ToCell(command);
     return (c >= ToCell(LinkCommand::ServiceCalibrate100) &&
             c <= ToCell(LinkCommand::ServiceCalibrateShort)) ||
-           c == ToCell(LinkCommand::ServiceReboot);
+           command == LinkCommand::ServiceReboot;
 }
 // The code a service command writes to the controller's service byte.
-constexpr std::uint8_t ServiceCode(int c) {
-    return static_cast<std::uint8_t>(c - ToCell(LinkCommand::EmulatorStep));
+constexpr std::uint8_t ServiceCode(LinkCommand command) {
+    return static_cast<std::uint8_t>(ToCell(command) - ToCell(LinkCommand::EmulatorStep));
 }
-
-// The cells' integer values under short names, for the code that compares and stores cells.
-namespace link_status {
-inline constexpr int Success = ToCell(LinkStatus::Success);
-inline constexpr int Cancelled = ToCell(LinkStatus::Cancelled);
-inline constexpr int NotOpened = ToCell(LinkStatus::NotOpened);
-inline constexpr int NoReply = ToCell(LinkStatus::NoReply);
-inline constexpr int Checksum = ToCell(LinkStatus::Checksum);
-inline constexpr int NotAcknowledged = ToCell(LinkStatus::NotAcknowledged);
-inline constexpr int BadImageHeader = ToCell(LinkStatus::BadImageHeader);
-inline constexpr int BadArchiveHeader = ToCell(LinkStatus::BadArchiveHeader);
-}  // namespace link_status
-
-namespace command {
-inline constexpr int ReadCurrent = ToCell(LinkCommand::ReadCurrent);
-inline constexpr int ReadArchive = ToCell(LinkCommand::ReadArchive);
-inline constexpr int WriteConfig = ToCell(LinkCommand::WriteConfig);
-inline constexpr int SetClock = ToCell(LinkCommand::SetClock);
-inline constexpr int WriteSerial = ToCell(LinkCommand::WriteSerial);
-inline constexpr int EmulatorStep = ToCell(LinkCommand::EmulatorStep);
-inline constexpr int ServiceCalibrate100 = ToCell(LinkCommand::ServiceCalibrate100);
-inline constexpr int ServiceEraseArchives = ToCell(LinkCommand::ServiceEraseArchives);
-inline constexpr int ServiceWriteAD = ToCell(LinkCommand::ServiceWriteAD);
-inline constexpr int ServiceResetAD = ToCell(LinkCommand::ServiceResetAD);
-inline constexpr int ServiceCalibrateShort = ToCell(LinkCommand::ServiceCalibrateShort);
-inline constexpr int ServiceReboot = ToCell(LinkCommand::ServiceReboot);
-constexpr bool IsService(int c) {
-    return IsServiceCommand(c);
-}
-}  // namespace command
 
 // The link's error texts. Some take a detail: the port name, the modem's answer, a byte, counts.
 enum class LinkError {
@@ -162,6 +147,6 @@ std::string BadHeaderText(std::uint8_t first);
 // "Пришло 100 байт вместо 1962"
 std::string LengthText(std::size_t got, std::size_t expected);
 // "Команда не выполнена, код 3": a failure without a reason of its own.
-std::string FailureCodeText(int status);
+std::string FailureCodeText(LinkStatus status);
 
 }  // namespace vir05

@@ -59,11 +59,21 @@ LinkImage LinkImage::Of(MemoryAreas& areas) {
     return LinkImage{areas.DeviceImage(), areas.ConfigShadow(), &areas.SelectedCircuit};
 }
 
+void ApplySentImage(const LinkRequest& request, std::uint8_t* image) {
+    constexpr std::size_t kClockBytes = 8;  // seconds to weekday, as the clock write sends them
+    if (request.StartCommand == LinkCommand::SetClock)
+        std::copy_n(request.Image.begin() + addr::ClockSec, kClockBytes, image + addr::ClockSec);
+    if (IsServiceCommand(request.StartCommand))
+        image[addr::ServiceCommand] = request.Image[addr::ServiceCommand];
+}
+
 std::uint32_t ArchivePlan::BlockStart(int k) const {
     // The write position is an offset in the ring; a controller value beyond it is taken
     // modulo the ring so that the blocks still lie inside it.
     const std::int64_t p = archPos % kArchiveRingSize;
     std::int64_t s = p - static_cast<std::int64_t>(k) * kArchiveBlockSize + stride;
+    // A start more than two blocks before the ring's start wraps round to the ring's far end, on
+    // a block boundary, as the controller counts its ring; one less far back is clamped below.
     if (s < -65536) s = FloorToBlock(s) + 65536 + static_cast<std::int64_t>(kArchiveRingSize);
     // Blocks that would start before the ring start read from its start; a first block that
     // would run past the ring end reads the last whole block, so every copy stays in the ring.
@@ -86,10 +96,10 @@ ArchivePlan PlanArchive(std::uint8_t numSystems, std::uint32_t archPos, std::uin
     return plan;
 }
 
-LinkEngine::LinkEngine(ByteLine& line, LinkImage image, LinkTiming timing, TraceSink* trace,
+LinkEngine::LinkEngine(ByteLine& line, LinkImage owner, LinkTiming timing, TraceSink* trace,
                        SleepFunction sleep, LocalTimeFunction localTime)
     : line_(line),
-      image_(image),
+      owner_(owner),
       timing_(timing),
       trace_(trace),
       sleep_(sleep ? std::move(sleep) : SleepFunction(RealSleep)),
@@ -119,14 +129,13 @@ void LinkEngine::SetProgress(unsigned value) {
     req_.Progress->store(static_cast<std::uint8_t>(std::min(value, 100u)));
 }
 
-int LinkEngine::Circuit() const {
-    return ShownCircuit(image_.SelectedCircuit ? *image_.SelectedCircuit : 0);
-}
-
 // ---------------------------------------------------------------------------------------------
 // The command cycle.
 
 void LinkEngine::RunPass() {
+    if (owner_.DeviceImage)
+        req_.SetImage(owner_.DeviceImage, owner_.ConfigShadow,
+                      owner_.SelectedCircuit ? *owner_.SelectedCircuit : 0);
     req_.Progress->store(0);
     req_.ErrorCount = 0;
     req_.ArchiveBlocksPlanned = 0;
@@ -147,17 +156,18 @@ void LinkEngine::RunPass() {
     req_.Duration = LinkRequest::Clock::now() - req_.StartTime;
     if (Cancelled()) {
         req_.ErrorText = LinkErrorText(LinkError::Cancelled);
-        req_.Status = link_status::Cancelled;
+        req_.Status = ToCell(LinkStatus::Cancelled);
     }
     // A failure is never reported without a reason.
-    if (req_.Status.load() != link_status::Success && req_.ErrorText.empty())
-        req_.ErrorText = FailureCodeText(req_.Status.load());
+    if (req_.StatusNow() != LinkStatus::Success && req_.ErrorText.empty())
+        req_.ErrorText = FailureCodeText(req_.StatusNow());
     CloseLink();
+    if (owner_.DeviceImage) ApplySentImage(req_, owner_.DeviceImage);
 }
 
 void LinkEngine::RunCommand() {
-    const int cmd = req_.Command.load();
-    switch (static_cast<LinkCommand>(cmd)) {
+    const LinkCommand cmd = req_.CommandNow();
+    switch (cmd) {
         case LinkCommand::ReadCurrent:
             ReadCurrent();
             break;
@@ -219,9 +229,10 @@ void LinkEngine::FailOpen(LineError error) {
         if (k.error == error) f = k;
     req_.ErrorText = f.text == LinkError::CannotOpenPort ? LinkErrorText(f.text, req_.PortName)
                                                          : std::string(LinkErrorText(f.text));
+    req_.ErrorDetail = line_.OpenFailureReason();
     if (f.shown) ShowLinkText();
     line_.Close();
-    req_.Status = link_status::NotOpened;
+    req_.Status = ToCell(LinkStatus::NotOpened);
     if (f.shown) req_.PortName.clear();
 }
 
@@ -245,7 +256,7 @@ void LinkEngine::OpenLink() {
         if (!DialModem(line_, req_, timing_, steps)) {
             ShowLinkText();
             line_.Close();
-            req_.Status = link_status::NotOpened;
+            req_.Status = ToCell(LinkStatus::NotOpened);
             req_.PortName.clear();
             return;
         }
@@ -274,6 +285,8 @@ void LinkEngine::SendText(const std::string& text) {
 // Bytes for a line that is not open (the hang-up after a failed dial) go nowhere but are
 // still traced, so that the trace shows every step the link took.
 void LinkEngine::SendBytes(const std::uint8_t* bytes, std::size_t count) {
+    // A write that fails is not reported here: its reply does not come, and the receive that
+    // follows reports that.
     if (line_.IsOpen()) line_.Write(bytes, count);
     if (trace_)
         for (std::size_t i = 0; i < count; ++i)
@@ -342,8 +355,7 @@ void LinkEngine::ReceiveReply(std::uint8_t* buffer, std::size_t capacity, std::s
         // packet boundary on TCP) must not throw away the bytes assembled so far.
     }
     req_.SkipWait = 0;
-    if (req_.Command.load() != 0 && trace_)
-        trace_->ReceiveStep(count, wanted, FrameChecksum(buffer, count));
+    if (!Cancelled() && trace_) trace_->ReceiveStep(count, wanted, FrameChecksum(buffer, count));
 }
 
 std::size_t LinkEngine::Drain() {
@@ -381,11 +393,7 @@ bool LinkEngine::ReadExchange(const std::uint8_t* frame, std::size_t frameLength
         // The modem lost the line in the middle of the reply: wait for it to settle and dial
         // again before the next attempt.
         Pause(timing_.noCarrierPauseMs);
-        req_.Status = link_status::NoReply;
-        if (lastAttempt)
-            req_.ErrorText =
-                LinkErrorText(LinkError::CarrierLost);  // the reason the read ends with
-        if (!lastAttempt) OpenLink();
+        CarrierLostFailure(lastAttempt);
         return false;
     }
     if (count != replyLength) {
@@ -400,13 +408,36 @@ bool LinkEngine::ReadExchange(const std::uint8_t* frame, std::size_t frameLength
     return true;
 }
 
+void LinkEngine::CarrierLostFailure(bool lastAttempt) {
+    req_.Status = ToCell(LinkStatus::NoReply);
+    if (lastAttempt)
+        req_.ErrorText = LinkErrorText(LinkError::CarrierLost);  // the reason the read ends with
+    else
+        OpenLink();
+}
+
+bool LinkEngine::WithRetries(const std::function<bool(bool lastAttempt)>& exchange,
+                             const std::function<void()>& beforeRetry, bool* retried) {
+    bool ok = false;
+    if (retried) *retried = false;
+    for (int attempt = 1; attempt <= kReadAttempts; ++attempt) {
+        if (attempt > 1 && beforeRetry) beforeRetry();
+        ok = exchange(attempt == kReadAttempts);
+        if (!Cancelled()) ShowLinkText();  // a stop leaves the caption as the user's click set it
+        if (Cancelled() || ok || attempt == kReadAttempts) break;
+        req_.Status = ToCell(LinkStatus::Success);
+        if (retried) *retried = true;
+    }
+    return ok;
+}
+
 bool LinkEngine::WriteBlock(int address, std::size_t n) {
     if (address < 0 || n == 0 || n > 253 || static_cast<std::size_t>(address) + n > kImageSize)
         return false;
     std::uint8_t* buf = work_.data();
     const std::size_t length =
         BuildWriteFrame(buf, static_cast<std::uint8_t>(req_.NetAddr),
-                        static_cast<std::uint16_t>(address), image_.DeviceImage + address, n);
+                        static_cast<std::uint16_t>(address), req_.Image.data() + address, n);
     SendBytes(buf, length);
     std::size_t count = 0;
     ReceiveReply(buf, work_.size(), count, kReplyOverhead, req_.ReplyTicks, 0);
@@ -455,6 +486,8 @@ bool LinkEngine::ArchiveBlockExchange(std::uint32_t start, std::uint8_t mode, bo
         Fail(LinkStatus::NoReply, LinkError::NoByte);
         return false;
     }
+    // The block is assembled at its ring offset: the first byte, taken at 0 to see that the
+    // controller answers at all, moves to where the block's frame begins.
     buf[s] = buf[0];
     count = s + 1;
     ReceiveReply(buf, cap, count, s + kReplyHeaderSize, req_.ReplyTicks, 0);
@@ -468,11 +501,7 @@ bool LinkEngine::ArchiveBlockExchange(std::uint32_t start, std::uint8_t mode, bo
     if (Cancelled()) return false;
     if (CarrierLost(buf, count) || rawCarrierLost_) {
         rawCarrierLost_ = false;
-        req_.Status = link_status::NoReply;
-        if (lastAttempt)
-            req_.ErrorText =
-                LinkErrorText(LinkError::CarrierLost);  // the reason the read ends with
-        if (!lastAttempt) OpenLink();
+        CarrierLostFailure(lastAttempt);
         return false;
     }
     if (buf[0] != kReplyStart) {
@@ -499,13 +528,9 @@ bool LinkEngine::ArchiveBlockExchange(std::uint32_t start, std::uint8_t mode, bo
 bool LinkEngine::ReadCurrent() {
     std::uint8_t frame[kReadFrameSize];
     const std::size_t length = BuildReadImageFrame(frame, static_cast<std::uint8_t>(req_.NetAddr));
-    bool ok = false;
-    for (int attempt = 1; attempt <= kReadAttempts; ++attempt) {
-        ok = ReadExchange(frame, length, kImageReplyLength, true, attempt == kReadAttempts);
-        if (!Cancelled()) ShowLinkText();  // a stop leaves the caption as the user's click set it
-        if (Cancelled() || ok || attempt == kReadAttempts) break;
-        req_.Status = link_status::Success;
-    }
+    const bool ok = WithRetries([&](bool lastAttempt) {
+        return ReadExchange(frame, length, kImageReplyLength, true, lastAttempt);
+    });
     if (ok && req_.Destination) {
         // Cleared up to the end of the archive ring's place, so that parts of the ring an
         // archive read does not reach hold zeros rather than an earlier reading.
@@ -516,9 +541,8 @@ bool LinkEngine::ReadCurrent() {
 }
 
 void LinkEngine::ReadArchive() {
-    blocksRead_ = 0;
     if (!ReadCurrent()) return;
-    if (req_.Command.load() != command::ReadArchive) return;
+    if (req_.CommandNow() != LinkCommand::ReadArchive) return;
     // An exchange that failed may still be answered, late and whole: that reply would pass for
     // the next block's (same length, valid checksum, the data of another place in the ring).
     // After a phase that needed a retry, the line is drained until it is quiet.
@@ -542,23 +566,15 @@ void LinkEngine::ReadArchive() {
         DrainRest();
     else
         Drain();
-    int& blocksRead = blocksRead_;
-    blocksRead = 0;
+    int blocksRead = 0;
     req_.ArchiveBlocksPlanned = blocks;
     for (int k = 1; k <= blocks; ++k) {
         const std::uint32_t s = chooser_ ? chosen.start[k - 1] : plan.BlockStart(k);
-        bool ok = false;
-        retried = false;
-        for (int attempt = 1; attempt <= kReadAttempts; ++attempt) {
-            // The rest of a reply cut by a long gap may come after the failed attempt; a retry
-            // drains it first, as every image read does, so it is not taken for the new reply.
-            if (attempt > 1) Drain();
-            ok = ArchiveBlockExchange(s, plan.mode, attempt == kReadAttempts);
-            if (!Cancelled()) ShowLinkText();
-            if (Cancelled() || ok || attempt == kReadAttempts) break;
-            req_.Status = link_status::Success;
-            retried = true;
-        }
+        // The rest of a reply cut by a long gap may come after the failed attempt; a retry
+        // drains it first, as every image read does, so it is not taken for the new reply.
+        const bool ok = WithRetries(
+            [&](bool lastAttempt) { return ArchiveBlockExchange(s, plan.mode, lastAttempt); },
+            [this] { Drain(); }, &retried);
         if (ok) {
             if (req_.Destination) {
                 SetProgress(static_cast<unsigned>(static_cast<std::uint64_t>(k) *
@@ -570,20 +586,20 @@ void LinkEngine::ReadArchive() {
             req_.ArchiveBlocksRead = blocksRead;
             if (retried && k < blocks) DrainRest();  // after the copy: it uses RxBuffer
         }
-        if (req_.Status.load() != link_status::Success || Cancelled()) break;
+        if (req_.StatusNow() != LinkStatus::Success || Cancelled()) break;
     }
     if (blocksRead > 0 && Cancelled()) {
         // Stopped by the user during the archive: what was read is kept, marked as stopped so
         // that it is never taken for a whole archive.
-        req_.Status = link_status::Success;
-        req_.Command = command::ReadArchive;
+        req_.Status = ToCell(LinkStatus::Success);
+        req_.Command = ToCell(LinkCommand::ReadArchive);
         req_.ArchiveStopped = blocksRead < blocks;
     }
 }
 
 void LinkEngine::WriteConfig() {
-    const std::uint8_t* image = image_.DeviceImage;
-    const std::uint8_t* shadow = image_.ConfigShadow;
+    const std::uint8_t* image = req_.Image.data();
+    const std::uint8_t* shadow = req_.Shadow.data();
     const int length = addr::ConfigLength;
     for (int w = 0; w < length; w += kConfigWindow) {
         if (Cancelled()) break;
@@ -606,7 +622,7 @@ void LinkEngine::WriteConfig() {
 
 void LinkEngine::SetClock() {
     const LocalTime t = localTime_();
-    std::uint8_t* image = image_.DeviceImage;
+    std::uint8_t* image = req_.Image.data();
     const int yy = ((t.year % 100) + 100) % 100;
     image[addr::ClockSec] = ToBcd(t.second);
     image[addr::ClockMin] = ToBcd(t.minute);
@@ -632,7 +648,7 @@ void LinkEngine::WriteSerial() {
 }
 
 void LinkEngine::EmulatorStep() {
-    const int c = Circuit();
+    const int c = req_.Circuit;
     if (!WriteBlock(CircuitField(c, rec::T11), 2) || !WriteBlock(addr::EmulationFlag, 1)) {
         Fail(LinkStatus::NotAcknowledged, LinkError::Write);
         return;
@@ -649,8 +665,8 @@ void LinkEngine::EmulatorStep() {
 }
 
 void LinkEngine::SendServiceCommand() {
-    const int cmd = req_.Command.load();
-    std::uint8_t* image = image_.DeviceImage;
+    const LinkCommand cmd = req_.CommandNow();
+    std::uint8_t* image = req_.Image.data();
     image[addr::ServiceCommand] = ServiceCode(cmd);
     const bool ok = WriteBlock(addr::ServiceCommand, 1);
     image[addr::ServiceCommand] = 0;
@@ -660,8 +676,8 @@ void LinkEngine::SendServiceCommand() {
     }
     req_.Progress->store(0);
     // Completes as a read of current values; a cancel that came meanwhile stays a cancel.
-    std::int32_t expected = cmd;
-    if (!req_.Command.compare_exchange_strong(expected, command::ReadCurrent)) return;
+    std::int32_t expected = ToCell(cmd);
+    if (!req_.Command.compare_exchange_strong(expected, ToCell(LinkCommand::ReadCurrent))) return;
     ReadCurrent();
 }
 

@@ -41,11 +41,15 @@ struct LocalTime {
 using LocalTimeFunction = std::function<LocalTime()>;
 LocalTime SystemLocalTime();
 
-// The image bytes that the commands send and compare, and the circuit they address.
+// An owner's areas for an engine whose passes run on the owner's own thread (the poller's
+// workers, the tests): each pass copies the image, the shadow and the circuit into the request
+// as it begins and applies what the command changed as it ends. The link thread's engine has
+// none: its owner copies into the request at the start call and applies after the take-over,
+// so that the link thread never touches the window's memory.
 struct LinkImage {
     std::uint8_t* DeviceImage = nullptr;         // 1955 bytes
     const std::uint8_t* ConfigShadow = nullptr;  // 1955 bytes
-    const int* SelectedCircuit = nullptr;        // 0 or 1; read when a command runs
+    const int* SelectedCircuit = nullptr;        // 0 or 1
 
     static LinkImage Of(MemoryAreas& areas);
 };
@@ -92,7 +96,7 @@ class LinkEngine {
   public:
     // The engine owns its request (receive buffer, status and progress cells) and is handed
     // its line and its trace sink (null: no trace); engines on different lines share nothing.
-    LinkEngine(ByteLine& line, LinkImage image, LinkTiming timing = LinkTiming::Default(),
+    LinkEngine(ByteLine& line, LinkImage owner, LinkTiming timing = LinkTiming::Default(),
                TraceSink* trace = nullptr, SleepFunction sleep = {},
                LocalTimeFunction localTime = {});
     LinkEngine(const LinkEngine&) = delete;
@@ -107,8 +111,8 @@ class LinkEngine {
 
     // An archive read with a chooser fetches the blocks it chooses (none set: the plan's).
     void SetArchiveBlockChooser(ArchiveBlockChooser chooser) { chooser_ = std::move(chooser); }
-    // Archive blocks the last archive read received whole.
-    int ArchiveBlocksRead() const { return blocksRead_; }
+    // Archive blocks the last pass received whole.
+    int ArchiveBlocksRead() const { return req_.ArchiveBlocksRead.load(); }
 
     // One command: progress and retry count cleared, open, "ATE0Q1\r" without a modem, the
     // command, duration, cancel verdict, close.
@@ -134,9 +138,18 @@ class LinkEngine {
     std::size_t Drain();  // returns the count left in RxBuffer
 
     // Frame exchanges. The read exchange leaves the reply in RxBuffer; with `watchCarrier` a
-    // modem's "NO CARRIER" in it pauses, fails with status 1 and, unless `lastAttempt`, reopens.
+    // modem's "NO CARRIER" in it fails with status 1 (see CarrierLostFailure).
     bool ReadExchange(const std::uint8_t* frame, std::size_t frameLength, std::size_t replyLength,
                       bool watchCarrier = false, bool lastAttempt = true);
+    // The modem lost the line in a reply: status 1; the last attempt says why the read ends,
+    // an earlier one dials again.
+    void CarrierLostFailure(bool lastAttempt);
+    // Runs `exchange(lastAttempt)` up to kReadAttempts times while it fails and the user has not
+    // stopped; `beforeRetry` runs before each attempt after the first. The caption shows each
+    // attempt's outcome (a stop leaves it as the user's click set it). Returns the last
+    // attempt's result; `retried` tells whether a failed attempt came before it.
+    bool WithRetries(const std::function<bool(bool lastAttempt)>& exchange,
+                     const std::function<void()>& beforeRetry = {}, bool* retried = nullptr);
     bool WriteBlock(int address, std::size_t n);
     bool ArchiveBlockExchange(std::uint32_t start, std::uint8_t mode, bool lastAttempt);
 
@@ -157,17 +170,15 @@ class LinkEngine {
     void Pause(int ms);
     bool Cancelled() const { return req_.Command.load() == ToCell(LinkCommand::None); }
     void DrainRest();
-    int Circuit() const;
 
     ByteLine& line_;
-    LinkImage image_;
+    LinkImage owner_;
     LinkTiming timing_;
     TraceSink* trace_;
     SleepFunction sleep_;
     LocalTimeFunction localTime_;
     std::function<void()> showLinkText_;
     ArchiveBlockChooser chooser_;
-    int blocksRead_ = 0;
     LinkRequest req_;
     std::array<std::uint8_t, kWorkBufferSize + kRxBufferSlack> work_{};
     // The last bytes received raw while a compressed block is decoded, and whether the modem's

@@ -24,29 +24,29 @@ TEST(CommandLineParse, DefaultsWithNoParameters) {
     EXPECT_EQ(cl.tcpPort, 10001);
     EXPECT_EQ(cl.archiveSlots, 0);
     EXPECT_EQ(cl.commandLineRun, 0);
-    EXPECT_EQ(cl.Command(), kCmdReadArchive);
+    EXPECT_EQ(cl.Command(), LinkCommand::ReadArchive);
 }
 
 TEST(CommandLineParse, OptionsValuesAndRunFlags) {
     struct Case {
         std::vector<std::string> args;
         int run;
-        int command;
+        LinkCommand command;
     } cases[] = {
-        {{"-r"}, kRunHidden, kCmdReadCurrent},
-        {{"-R"}, kRunHidden, kCmdReadCurrent},
-        {{"-si192.168.0.1", "-n3"}, kRunHidden, kCmdReadArchive},
-        {{"-p3", "-n7", "-st"}, kRunHidden, kCmdSetClock},
-        {{"-st", "-r"}, kRunHidden, kCmdSetClock},  // the clock wins over -r
-        {{"-p2", "-n5"}, 0, kCmdReadArchive},       // no run option: a normal start
-        {{"-md5551234"}, kRunHidden, kCmdReadArchive},
-        {{"-mr9600"}, kRunHidden, kCmdReadArchive},
-        {{"-sp10002"}, kRunHidden, kCmdReadArchive},
-        {{"-zfile.vi5"}, kRunConvert, kCmdReadArchive},
-        {{"-zfile.vi5", "-r"}, kRunConvert | kRunHidden, kCmdReadCurrent},
-        {{"-show", "-r"}, kRunShow, kCmdReadCurrent},
-        {{"-r", "-SHOW"}, kRunShow, kCmdReadCurrent},
-        {{"-", "-q", "-x5", "-m", "-s", "plain", ""}, 0, kCmdReadArchive},  // no effect
+        {{"-r"}, kRunHidden, LinkCommand::ReadCurrent},
+        {{"-R"}, kRunHidden, LinkCommand::ReadCurrent},
+        {{"-si192.168.0.1", "-n3"}, kRunHidden, LinkCommand::ReadArchive},
+        {{"-p3", "-n7", "-st"}, kRunHidden, LinkCommand::SetClock},
+        {{"-st", "-r"}, kRunHidden, LinkCommand::SetClock},  // the clock wins over -r
+        {{"-p2", "-n5"}, 0, LinkCommand::ReadArchive},       // no run option: a normal start
+        {{"-md5551234"}, kRunHidden, LinkCommand::ReadArchive},
+        {{"-mr9600"}, kRunHidden, LinkCommand::ReadArchive},
+        {{"-sp10002"}, kRunHidden, LinkCommand::ReadArchive},
+        {{"-zfile.vi5"}, kRunConvert, LinkCommand::ReadArchive},
+        {{"-zfile.vi5", "-r"}, kRunConvert | kRunHidden, LinkCommand::ReadCurrent},
+        {{"-show", "-r"}, kRunShow, LinkCommand::ReadCurrent},
+        {{"-r", "-SHOW"}, kRunShow, LinkCommand::ReadCurrent},
+        {{"-", "-q", "-x5", "-m", "-s", "plain", ""}, 0, LinkCommand::ReadArchive},  // no effect
     };
     for (const Case& c : cases) {
         const CommandLine cl = ParseCommandLine(c.args);
@@ -258,7 +258,7 @@ TEST_F(CommandLineStartup, HiddenAndShownRuns) {
     StartupOutcome out = ProcessCommandLine(cl, areas_, log);
     EXPECT_EQ(out.kind, StartupOutcome::StartCommand);
     EXPECT_TRUE(out.hidden);
-    EXPECT_EQ(out.command, kCmdReadCurrent);
+    EXPECT_EQ(out.command, LinkCommand::ReadCurrent);
     log.Close();
 
     cl = ParseCommandLine({"-si127.0.0.1", "-show"});
@@ -266,7 +266,7 @@ TEST_F(CommandLineStartup, HiddenAndShownRuns) {
     EXPECT_EQ(out.kind, StartupOutcome::StartCommand);
     EXPECT_FALSE(out.hidden);
     EXPECT_EQ(cl.commandLineRun, 0);  // the program stays open after the command
-    EXPECT_EQ(out.command, kCmdReadArchive);
+    EXPECT_EQ(out.command, LinkCommand::ReadArchive);
 }
 
 }  // namespace

@@ -8,20 +8,28 @@ namespace {
 
 TEST(CommandCycle, Successes) {
     struct Case {
-        int command;
+        LinkCommand command;
         bool cycle;
         const char* caption;
         bool takeOver, archive, save, restore;
-        int followUp, pauseMs;
+        LinkCommand followUp;
+        int pauseMs;
         bool serial;
     } cases[] = {
-        {1, false, "Чтение успешно 0:12:00", true, false, false, true, 0, 0, false},
-        {1, true, "Чтение успешно 0:12:00", true, false, false, false, 1, 0, false},
-        {3, false, "Чтение успешно 0:12:00", true, true, true, true, 0, 0, false},
-        {3, true, "Чтение успешно 0:12:00", true, true, true, false, 3, 0, false},
-        {4, false, "Конфигурация записана", false, false, false, true, 0, 0, false},
-        {5, false, "Коррекция времени произведена", false, false, false, true, 1, 1000, false},
-        {6, false, "S/N записан", false, false, false, true, 1, 1000, true},
+        {LinkCommand::ReadCurrent, false, "Чтение успешно 0:12:00", true, false, false, true,
+         LinkCommand::None, 0, false},
+        {LinkCommand::ReadCurrent, true, "Чтение успешно 0:12:00", true, false, false, false,
+         LinkCommand::ReadCurrent, 0, false},
+        {LinkCommand::ReadArchive, false, "Чтение успешно 0:12:00", true, true, true, true,
+         LinkCommand::None, 0, false},
+        {LinkCommand::ReadArchive, true, "Чтение успешно 0:12:00", true, true, true, false,
+         LinkCommand::ReadArchive, 0, false},
+        {LinkCommand::WriteConfig, false, "Конфигурация записана", false, false, false, true,
+         LinkCommand::None, 0, false},
+        {LinkCommand::SetClock, false, "Коррекция времени произведена", false, false, false, true,
+         LinkCommand::ReadCurrent, 1000, false},
+        {LinkCommand::WriteSerial, false, "S/N записан", false, false, false, true,
+         LinkCommand::ReadCurrent, 1000, true},
     };
     for (const Case& c : cases) {
         CompletedCommand done;
@@ -31,17 +39,17 @@ TEST(CommandCycle, Successes) {
         const CommandOutcome o = CompleteCommand(done);
         EXPECT_TRUE(o.success);
         EXPECT_EQ(o.exitCode, 0);
-        EXPECT_EQ(o.caption, c.caption) << c.command;
-        EXPECT_EQ(o.takeOverRead, c.takeOver) << c.command;
-        EXPECT_EQ(o.archiveRead, c.archive) << c.command;
-        EXPECT_EQ(o.saveDataFile, c.save) << c.command;
-        EXPECT_EQ(o.restorePanels, c.restore) << c.command;
-        EXPECT_EQ(o.followUp, c.followUp) << c.command;
-        EXPECT_EQ(o.pauseMs, c.pauseMs) << c.command;
-        EXPECT_EQ(o.advanceSerial, c.serial) << c.command;
+        EXPECT_EQ(o.caption, c.caption) << ToCell(c.command);
+        EXPECT_EQ(o.takeOverRead, c.takeOver) << ToCell(c.command);
+        EXPECT_EQ(o.archiveRead, c.archive) << ToCell(c.command);
+        EXPECT_EQ(o.saveDataFile, c.save) << ToCell(c.command);
+        EXPECT_EQ(o.restorePanels, c.restore) << ToCell(c.command);
+        EXPECT_EQ(o.followUp, c.followUp) << ToCell(c.command);
+        EXPECT_EQ(o.pauseMs, c.pauseMs) << ToCell(c.command);
+        EXPECT_EQ(o.advanceSerial, c.serial) << ToCell(c.command);
     }
     CompletedCommand emu;
-    emu.command = 7;
+    emu.command = LinkCommand::EmulatorStep;
     EXPECT_TRUE(CompleteCommand(emu).emulatorStep);
 }
 
@@ -49,7 +57,7 @@ TEST(CommandCycle, Successes) {
 TEST(CommandCycle, AStoppedArchiveReadIsNoSuccess) {
     for (const bool cycle : {false, true}) {
         CompletedCommand d;
-        d.command = 3;
+        d.command = LinkCommand::ReadArchive;
         d.cycleMode = cycle;
         d.archiveStopped = true;
         d.blocksRead = 1;
@@ -63,14 +71,14 @@ TEST(CommandCycle, AStoppedArchiveReadIsNoSuccess) {
         EXPECT_TRUE(o.archiveRead);
         EXPECT_FALSE(o.saveDataFile);
         EXPECT_TRUE(o.restorePanels);
-        EXPECT_EQ(o.followUp, 0);
+        EXPECT_EQ(o.followUp, LinkCommand::None);
     }
 }
 
 TEST(CommandCycle, Failures) {
     CompletedCommand d;
-    d.status = 2;
-    d.command = 1;
+    d.status = LinkStatus::Checksum;
+    d.command = LinkCommand::ReadCurrent;
     d.errorText = "Не сошлась контрольная сумма";
     d.now = "10.12.2026 10:15:42";
     CommandOutcome o = CompleteCommand(d);
@@ -83,22 +91,22 @@ TEST(CommandCycle, Failures) {
     // Cyclic reading goes on after a transmission error ...
     d.cycleMode = true;
     o = CompleteCommand(d);
-    EXPECT_EQ(o.followUp, 1);
+    EXPECT_EQ(o.followUp, LinkCommand::ReadCurrent);
     EXPECT_FALSE(o.restorePanels);
     // ... but not after a port that cannot be opened, nor after a cancellation.
-    d.status = -2;
+    d.status = LinkStatus::NotOpened;
     o = CompleteCommand(d);
-    EXPECT_EQ(o.followUp, 0);
+    EXPECT_EQ(o.followUp, LinkCommand::None);
     EXPECT_TRUE(o.restorePanels);
-    d.status = -1;
+    d.status = LinkStatus::Cancelled;
     o = CompleteCommand(d);
-    EXPECT_EQ(o.followUp, 0);
+    EXPECT_EQ(o.followUp, LinkCommand::None);
     EXPECT_TRUE(o.keepCaption);
     EXPECT_EQ(o.exitCode, 1);
     // A failed archive read in cyclic mode does not repeat.
-    d.status = 1;
-    d.command = 3;
-    EXPECT_EQ(CompleteCommand(d).followUp, 0);
+    d.status = LinkStatus::NoReply;
+    d.command = LinkCommand::ReadArchive;
+    EXPECT_EQ(CompleteCommand(d).followUp, LinkCommand::None);
 }
 
 }  // namespace

@@ -74,7 +74,7 @@ TEST_F(WritePlanTest, SpansAreWhatTheLinkSends) {
         for (int i = 0; i < 40; ++i)
             rig.image()[addr::ConfigStart + random() % addr::ConfigLength] ^= 0x11;
         const auto spans = ConfigWriteSpans(rig.image(), rig.shadow(), rewrite);
-        rig.StartTcp(command::WriteConfig);
+        rig.StartTcp(LinkCommand::WriteConfig);
         rig.req().RewriteAll = rewrite ? 1 : 0;
         rig.engine->RunPass();
         const auto writes = rig.FramesWith(kOpWrite);

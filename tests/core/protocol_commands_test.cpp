@@ -30,8 +30,8 @@ TEST(LinkReadCurrent, CopiesTheWholeReplyHeaderFirst) {
     LinkRig rig;
     FillImage(rig);
     std::memset(rig.areas->ReceiveArea.data(), 0xEE, kReceiveAreaSize);
-    rig.Run(command::ReadCurrent);
-    ASSERT_EQ(rig.req().Status, 0);
+    rig.Run(LinkCommand::ReadCurrent);
+    ASSERT_EQ(rig.req().StatusNow(), LinkStatus::Success);
     const auto& area = rig.areas->ReceiveArea;
     EXPECT_EQ(area[0], 170);
     EXPECT_EQ(std::memcmp(area.data() + 6, rig.controller.image.data(), kImageSize), 0);
@@ -49,7 +49,7 @@ TEST(LinkReadCurrent, CopiesTheWholeReplyHeaderFirst) {
 struct ReadFailure {
     const char* name;
     std::function<void(RxStream&)> spoil;
-    int status;
+    LinkStatus status;
     const char* text;
 };
 
@@ -60,8 +60,8 @@ TEST_P(LinkReadFailures, FiveAttemptsThenTheLastText) {
     LinkRig rig;
     FillImage(rig);
     rig.controller.tamper = [&](RxStream& r, int, const Bytes&) { c.spoil(r); };
-    rig.Run(command::ReadCurrent);
-    EXPECT_EQ(rig.req().Status, c.status);
+    rig.Run(LinkCommand::ReadCurrent);
+    EXPECT_EQ(rig.req().StatusNow(), c.status);
     EXPECT_EQ(rig.req().ErrorText, c.text);
     EXPECT_EQ(rig.req().ErrorCount, 5);
     EXPECT_EQ(rig.FramesWith(kOpRead).size(), 5u);
@@ -71,17 +71,19 @@ TEST_P(LinkReadFailures, FiveAttemptsThenTheLastText) {
 
 INSTANTIATE_TEST_SUITE_P(
     Statuses, LinkReadFailures,
-    ::testing::Values(
-        ReadFailure{"silence", [](RxStream& r) { r.clear(); }, 1, "Не пришло ни одного байта"},
-        ReadFailure{"header", [](RxStream& r) { r[0] = 0x41; }, 10,
-                    "Неверный заголовок ответа: 65 вместо 170"},
-        ReadFailure{"short", [](RxStream& r) { r.resize(1000); }, 1,
-                    "Пришло 1000 байт вместо 1962"},
-        // A stall of ReplyTicks (20) empty ticks in the middle cuts the reply there.
-        ReadFailure{"stall", [](RxStream& r) { r.insert(r.begin() + 500, 20, std::nullopt); }, 1,
-                    "Пришло 500 байт вместо 1962"},
-        ReadFailure{"checksum", [](RxStream& r) { *r.back() ^= 0x01; }, 2,
-                    "Не сошлась контрольная сумма"}),
+    ::testing::Values(ReadFailure{"silence", [](RxStream& r) { r.clear(); }, LinkStatus::NoReply,
+                                  "Не пришло ни одного байта"},
+                      ReadFailure{"header", [](RxStream& r) { r[0] = 0x41; },
+                                  LinkStatus::BadImageHeader,
+                                  "Неверный заголовок ответа: 65 вместо 170"},
+                      ReadFailure{"short", [](RxStream& r) { r.resize(1000); }, LinkStatus::NoReply,
+                                  "Пришло 1000 байт вместо 1962"},
+                      // A stall of ReplyTicks (20) empty ticks in the middle cuts the reply there.
+                      ReadFailure{"stall",
+                                  [](RxStream& r) { r.insert(r.begin() + 500, 20, std::nullopt); },
+                                  LinkStatus::NoReply, "Пришло 500 байт вместо 1962"},
+                      ReadFailure{"checksum", [](RxStream& r) { *r.back() ^= 0x01; },
+                                  LinkStatus::Checksum, "Не сошлась контрольная сумма"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(LinkReadCurrent, GapOfNineteenTicksIsAccepted) {
@@ -90,8 +92,8 @@ TEST(LinkReadCurrent, GapOfNineteenTicksIsAccepted) {
     rig.controller.tamper = [](RxStream& r, int, const Bytes&) {
         r.insert(r.begin() + 500, 19, std::nullopt);
     };
-    rig.Run(command::ReadCurrent);
-    EXPECT_EQ(rig.req().Status, 0);
+    rig.Run(LinkCommand::ReadCurrent);
+    EXPECT_EQ(rig.req().StatusNow(), LinkStatus::Success);
     EXPECT_EQ(rig.req().ErrorCount, 0);
 }
 
@@ -102,8 +104,8 @@ TEST(LinkReadCurrent, RetriesRecoverAfterTwoFailures) {
         if (index == 0) r.clear();
         if (index == 1) *r.back() ^= 0xFF;
     };
-    rig.Run(command::ReadCurrent);
-    EXPECT_EQ(rig.req().Status, 0);
+    rig.Run(LinkCommand::ReadCurrent);
+    EXPECT_EQ(rig.req().StatusNow(), LinkStatus::Success);
     EXPECT_EQ(rig.req().ErrorCount, 2);
     EXPECT_EQ(rig.FramesWith(kOpRead).size(), 3u);
     // The caption shows each attempt's text; a success leaves the last failure's text.
@@ -125,8 +127,8 @@ TEST(LinkReadCurrent, SkipWaitEndsTheWaitAndTheReadIsRetried) {
     rig.tcp.line.onEmptyPoll = [&](int n) {
         if (n == 3) rig.req().SkipWait = 1;
     };
-    rig.Run(command::ReadCurrent);
-    EXPECT_EQ(rig.req().Status, 0);
+    rig.Run(LinkCommand::ReadCurrent);
+    EXPECT_EQ(rig.req().StatusNow(), LinkStatus::Success);
     EXPECT_EQ(rig.req().ErrorCount, 1);
     EXPECT_EQ(rig.Sleeps(rig.engine->Timing().tickMs), 1);  // not the 20 of a full wait
     EXPECT_EQ(rig.captions.front(), "Не пришло ни одного байта");
@@ -156,8 +158,8 @@ TEST(LinkReadCurrent, TheLateRestOfAReplyIsNeverTakenForTheNextHeader) {
                 r.insert(r.begin() + 1, static_cast<std::size_t>(c.gapAfterFirstByte),
                          std::nullopt);
         };
-        rig.Run(command::ReadCurrent);
-        EXPECT_EQ(rig.req().Status, 0) << rig.req().ErrorText;
+        rig.Run(LinkCommand::ReadCurrent);
+        EXPECT_EQ(rig.req().StatusNow(), LinkStatus::Success) << rig.req().ErrorText;
         EXPECT_EQ(rig.req().ErrorCount, c.errors);
         for (const std::string& caption : rig.captions)
             EXPECT_EQ(caption.find("Неверный заголовок"), std::string::npos) << caption;
@@ -178,9 +180,9 @@ TEST(LinkReadCurrent, CarrierLossInTheReplyRedialsBeforeTheNextAttempt) {
             r.push_back(b);
         rig.modem.dataMode = false;
     };
-    rig.StartSerial(command::ReadCurrent, "84951234567");
+    rig.StartSerial(LinkCommand::ReadCurrent, "84951234567");
     rig.engine->RunPass();
-    EXPECT_EQ(rig.req().Status, 0);
+    EXPECT_EQ(rig.req().StatusNow(), LinkStatus::Success);
     EXPECT_EQ(rig.req().ErrorCount, 0);  // a carrier loss is not counted
     EXPECT_EQ(rig.Sleeps(rig.engine->Timing().noCarrierPauseMs), 1);
     int dials = 0;
@@ -214,10 +216,10 @@ TEST_P(LinkArchiveOffsets, BlocksGoBackwardsFromTheWritePosition) {
         rig.controller.archive[i] = static_cast<std::uint8_t>(i ^ (i >> 8) ^ (i >> 16));
     auto& area = rig.areas->ReceiveArea;
     std::memset(area.data(), 0xEE, kReceiveAreaSize);
-    rig.StartTcp(command::ReadArchive);
+    rig.StartTcp(LinkCommand::ReadArchive);
     rig.req().ArchiveSlots = c.slots;
     rig.engine->RunPass();
-    ASSERT_EQ(rig.req().Status, 0) << rig.req().ErrorText;
+    ASSERT_EQ(rig.req().StatusNow(), LinkStatus::Success) << rig.req().ErrorText;
     std::vector<std::uint32_t> offsets;
     for (const auto& f : rig.FramesWith(kOpArchive)) {
         EXPECT_EQ(f[3], kModePlain);
@@ -284,8 +286,8 @@ TEST(LinkArchiveRead, CompressedFromVersion107) {
         rig.controller.tamper = [&](RxStream& r, int index, const Bytes&) {
             if (index > 0) wireBytes += r.size();
         };
-        rig.Run(command::ReadArchive);
-        ASSERT_EQ(rig.req().Status, 0) << rig.req().ErrorText;
+        rig.Run(LinkCommand::ReadArchive);
+        ASSERT_EQ(rig.req().StatusNow(), LinkStatus::Success) << rig.req().ErrorText;
         const auto frames = rig.FramesWith(kOpArchive);
         ASSERT_EQ(frames.size(), 4u);
         for (const auto& f : frames)
@@ -314,10 +316,10 @@ TEST(LinkArchiveRead, CompressedStreamRunningPastTheBlockFailsSafely) {
     rig.controller.tamper = [](RxStream& r, int index, const Bytes&) {
         if (index == 1) r.insert(r.end() - 1, std::uint8_t{0x00});  // eight more repeats
     };
-    rig.StartTcp(command::ReadArchive);
+    rig.StartTcp(LinkCommand::ReadArchive);
     rig.req().ArchiveSlots = 1000;
     rig.engine->RunPass();
-    EXPECT_EQ(rig.req().Status, 0);
+    EXPECT_EQ(rig.req().StatusNow(), LinkStatus::Success);
     // The extra output either runs past the block (wrong length) or takes the checksum's
     // place (wrong checksum); the checksum byte left on the line spoils the next attempt too.
     EXPECT_GE(rig.req().ErrorCount, 1);
@@ -334,14 +336,18 @@ TEST(LinkArchiveRead, BlockFailures) {
     const struct {
         const char* name;
         std::function<void(RxStream&)> spoil;
-        int status;
+        LinkStatus status;
         const char* text;
     } cases[] = {
-        {"header", [](RxStream& r) { r[0] = 0x00; }, 11, "Неверный заголовок ответа: 0 вместо 170"},
+        {"header", [](RxStream& r) { r[0] = 0x00; }, LinkStatus::BadArchiveHeader,
+         "Неверный заголовок ответа: 0 вместо 170"},
         // A cut reply reports the bytes that did arrive.
-        {"short", [](RxStream& r) { r.resize(20000); }, 1, "Пришло 20000 байт вместо 32775"},
-        {"checksum", [](RxStream& r) { *r[100] ^= 0x01; }, 2, "Не сошлась контрольная сумма"},
-        {"silence", [](RxStream& r) { r.clear(); }, 1, "Не пришло ни одного байта"},
+        {"short", [](RxStream& r) { r.resize(20000); }, LinkStatus::NoReply,
+         "Пришло 20000 байт вместо 32775"},
+        {"checksum", [](RxStream& r) { *r[100] ^= 0x01; }, LinkStatus::Checksum,
+         "Не сошлась контрольная сумма"},
+        {"silence", [](RxStream& r) { r.clear(); }, LinkStatus::NoReply,
+         "Не пришло ни одного байта"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -351,8 +357,8 @@ TEST(LinkArchiveRead, BlockFailures) {
         rig.controller.tamper = [&](RxStream& r, int index, const Bytes&) {
             if (index > 0) c.spoil(r);
         };
-        rig.Run(command::ReadArchive);
-        EXPECT_EQ(rig.req().Status, c.status);
+        rig.Run(LinkCommand::ReadArchive);
+        EXPECT_EQ(rig.req().StatusNow(), c.status);
         EXPECT_EQ(rig.req().ErrorText, c.text);
         EXPECT_EQ(rig.req().ErrorCount, 5);
         // The first block failed five times; the loop stopped there.
@@ -378,9 +384,9 @@ TEST(LinkArchiveRead, CarrierLossInABlockRedialsWithoutCounting) {
                 r.push_back(b);
             rig.modem.dataMode = false;
         };
-        rig.StartSerial(command::ReadArchive, "84951234567");
+        rig.StartSerial(LinkCommand::ReadArchive, "84951234567");
         rig.engine->RunPass();
-        EXPECT_EQ(rig.req().Status, 0) << rig.req().ErrorText;
+        EXPECT_EQ(rig.req().StatusNow(), LinkStatus::Success) << rig.req().ErrorText;
         EXPECT_EQ(rig.req().ErrorCount, 0);
         EXPECT_EQ(rig.FramesWith(kOpArchive).size(), 5u);  // four blocks, one of them twice
         int dials = 0;
@@ -409,9 +415,9 @@ TEST(LinkArchiveRead, CarrierLostInEveryAttemptEndsWithTheModemsWords) {
                 r.push_back(b);
             rig.modem.dataMode = false;
         };
-        rig.StartSerial(command::ReadArchive, "84951234567");
+        rig.StartSerial(LinkCommand::ReadArchive, "84951234567");
         rig.engine->RunPass();
-        EXPECT_EQ(rig.req().Status, 1);
+        EXPECT_EQ(rig.req().StatusNow(), LinkStatus::NoReply);
         EXPECT_EQ(rig.req().ErrorText, "Модем ответил :NO CARRIER");
         EXPECT_EQ(rig.req().ErrorCount, 0);
         EXPECT_EQ(rig.FramesWith(lostReply == 0 ? kOpRead : kOpArchive).size(), 5u);
@@ -451,11 +457,11 @@ TEST(LinkArchiveRead, BabblingLineAfterTheArchiveRequestEndsTheCommand) {
             line.floodGap = c.gap;
         };
         if (c.tcp)
-            rig.StartTcp(command::ReadArchive);
+            rig.StartTcp(LinkCommand::ReadArchive);
         else
-            rig.StartSerial(command::ReadArchive);
+            rig.StartSerial(LinkCommand::ReadArchive);
         rig.engine->RunPass();
-        EXPECT_NE(rig.req().Status, 0);
+        EXPECT_NE(rig.req().StatusNow(), LinkStatus::Success);
         EXPECT_FALSE(rig.req().ErrorText.empty());
         EXPECT_EQ(rig.req().ErrorCount, 5);
         EXPECT_EQ(rig.FramesWith(kOpArchive).size(), 5u);
@@ -484,11 +490,11 @@ TEST(LinkArchiveRead, StopAfterTwoBlocksKeepsThemAsSuccess) {
         }
     };
     rig.tcp.line.onEmptyPoll = [&](int) {
-        if (stalled) rig.req().Command = 0;
+        if (stalled) rig.req().Command = ToCell(LinkCommand::None);
     };
-    rig.Run(command::ReadArchive);
-    EXPECT_EQ(rig.req().Status, 0);
-    EXPECT_EQ(rig.req().Command, command::ReadArchive);
+    rig.Run(LinkCommand::ReadArchive);
+    EXPECT_EQ(rig.req().StatusNow(), LinkStatus::Success);
+    EXPECT_EQ(rig.req().CommandNow(), LinkCommand::ReadArchive);
     EXPECT_EQ(rig.FramesWith(kOpArchive).size(), 3u);
     EXPECT_EQ(std::memcmp(area.data() + 4096 + 94240, rig.controller.archive.data() + 94240, 32768),
               0);
@@ -505,8 +511,8 @@ TEST(LinkArchiveRead, StopAfterTwoBlocksKeepsThemAsSuccess) {
     // The next command starts with no trace of it.
     rig.tcp.line.onEmptyPoll = nullptr;
     rig.tcp.line.in.clear();
-    rig.Run(command::ReadCurrent);
-    EXPECT_EQ(rig.req().Status, 0);
+    rig.Run(LinkCommand::ReadCurrent);
+    EXPECT_EQ(rig.req().StatusNow(), LinkStatus::Success);
     EXPECT_FALSE(rig.req().ArchiveStopped);
     EXPECT_EQ(rig.req().ArchiveBlocksRead, 0);
 }
@@ -534,17 +540,18 @@ TEST(LinkArchiveRead, AStopRightAfterACarrierLossLeavesTheNextCommandAlone) {
     };
     // The user's stop comes at the first empty poll after "NO CARRIER".
     rig.serial.line.onEmptyPoll = [&](int) {
-        if (carrierLost && rig.req().Command.load() == command::ReadArchive) rig.req().Command = 0;
+        if (carrierLost && rig.req().CommandNow() == LinkCommand::ReadArchive)
+            rig.req().Command = ToCell(LinkCommand::None);
     };
-    rig.StartSerial(command::ReadArchive, "84951234567");
+    rig.StartSerial(LinkCommand::ReadArchive, "84951234567");
     rig.engine->RunPass();
-    EXPECT_EQ(rig.req().Status, 0);
+    EXPECT_EQ(rig.req().StatusNow(), LinkStatus::Success);
     EXPECT_TRUE(rig.req().ArchiveStopped);
     EXPECT_EQ(rig.req().ArchiveBlocksRead, 1);
 
-    rig.StartSerial(command::ReadCurrent, "84951234567");
+    rig.StartSerial(LinkCommand::ReadCurrent, "84951234567");
     rig.engine->RunPass();
-    EXPECT_EQ(rig.req().Status, 0) << rig.req().ErrorText;
+    EXPECT_EQ(rig.req().StatusNow(), LinkStatus::Success) << rig.req().ErrorText;
     EXPECT_EQ(rig.req().ErrorCount, 0);
     EXPECT_EQ(
         std::memcmp(rig.areas->ReceiveArea.data() + 6, rig.controller.image.data(), kImageSize), 0);
@@ -564,8 +571,8 @@ TEST(LinkArchiveRead, AReplyToAnAbandonedAttemptIsNeverTakenForTheNextBlock) {
             if (index == lateBlock)  // later than the first-byte wait of ReplyTicks ticks
                 r.insert(r.begin(), kInitialReplyTicks + 2, std::nullopt);
         };
-        rig.Run(command::ReadArchive);
-        EXPECT_EQ(rig.req().Status, 0) << rig.req().ErrorText;
+        rig.Run(LinkCommand::ReadArchive);
+        EXPECT_EQ(rig.req().StatusNow(), LinkStatus::Success) << rig.req().ErrorText;
         EXPECT_EQ(rig.req().ErrorCount, 1);
         const ArchivePlan plan = PlanArchive(2, 126976, 0, kDefaultArchiveSlots);
         for (int k = 1; k <= plan.Blocks(); ++k) {
@@ -583,10 +590,10 @@ TEST(LinkArchiveRead, WithoutDestinationReadsTheBlocksAndCopiesNothing) {
     LinkRig rig;
     PutU32(rig.controller.image.data(), addr::ArchPos, 36864);
     rig.controller.image[addr::NumSystems] = 1;
-    rig.StartTcp(command::ReadArchive);
+    rig.StartTcp(LinkCommand::ReadArchive);
     rig.req().Destination = nullptr;
     rig.engine->RunPass();
-    EXPECT_EQ(rig.req().Status, 0);
+    EXPECT_EQ(rig.req().StatusNow(), LinkStatus::Success);
     EXPECT_EQ(rig.FramesWith(kOpArchive).size(), 4u);
     EXPECT_EQ(rig.areas->ReceiveArea[0], 0);
 }
@@ -600,10 +607,10 @@ TEST(LinkArchiveRead, StopDuringTheImagePhaseIsCancelled) {
         }
     };
     rig.CancelAtEmptyPoll(rig.tcp.line, 2);  // the 1st empty poll is the drain's
-    rig.Run(command::ReadArchive);
-    EXPECT_EQ(rig.req().Status, link_status::Cancelled);
+    rig.Run(LinkCommand::ReadArchive);
+    EXPECT_EQ(rig.req().StatusNow(), LinkStatus::Cancelled);
     EXPECT_EQ(rig.req().ErrorText, "Отменено пользователем");
-    EXPECT_EQ(rig.req().Command, 0);
+    EXPECT_EQ(rig.req().CommandNow(), LinkCommand::None);
     EXPECT_TRUE(rig.FramesWith(kOpArchive).empty());
     EXPECT_EQ(rig.FramesWith(kOpRead).size(), 1u);
 }
@@ -616,8 +623,8 @@ TEST(LinkWriteConfig, SendsOnlyTheChangedSpanOfEachWindow) {
     std::memcpy(rig.image(), rig.shadow(), kImageSize);
     rig.image()[80] = 0x12;  // PIN code, low byte
     rig.image()[83] = 0x05;  // network address
-    rig.Run(command::WriteConfig);
-    EXPECT_EQ(rig.req().Status, 0);
+    rig.Run(LinkCommand::WriteConfig);
+    EXPECT_EQ(rig.req().StatusNow(), LinkStatus::Success);
     const auto writes = rig.FramesWith(kOpWrite);
     ASSERT_EQ(writes.size(), 1u);
     // 55 01 FE, 0C 81, 06 = 4 bytes + address, 00 50 address 80, 12 00 00 05, checksum
@@ -632,10 +639,10 @@ TEST(LinkWriteConfig, RewriteAllSends111Windows) {
     for (std::size_t i = 0; i < kImageSize; ++i)
         rig.image()[i] = static_cast<std::uint8_t>(i);
     std::memcpy(rig.shadow(), rig.image(), kImageSize);
-    rig.StartTcp(command::WriteConfig);
+    rig.StartTcp(LinkCommand::WriteConfig);
     rig.req().RewriteAll = 1;
     rig.engine->RunPass();
-    EXPECT_EQ(rig.req().Status, 0);
+    EXPECT_EQ(rig.req().StatusNow(), LinkStatus::Success);
     const auto writes = rig.FramesWith(kOpWrite);
     ASSERT_EQ(writes.size(), 111u);
     for (std::size_t k = 0; k < 110; ++k) {
@@ -654,8 +661,8 @@ TEST(LinkWriteConfig, UnacknowledgedWindowFailsAndTheRestGoesOn) {
     rig.controller.tamper = [](RxStream& r, int index, const Bytes&) {
         if (index == 0) r.resize(6);  // a 6-byte acknowledge is not one
     };
-    rig.Run(command::WriteConfig);
-    EXPECT_EQ(rig.req().Status, link_status::NotAcknowledged);
+    rig.Run(LinkCommand::WriteConfig);
+    EXPECT_EQ(rig.req().StatusNow(), LinkStatus::NotAcknowledged);
     EXPECT_EQ(rig.req().ErrorText, "Ошибка записи конфигурации!");
     EXPECT_EQ(rig.req().ErrorCount, 1);
     EXPECT_EQ(rig.FramesWith(kOpWrite).size(), 2u);
@@ -684,8 +691,8 @@ TEST(LinkWriteBlock, AcknowledgeNeedsSevenBytesWithAValidChecksum) {
         LinkRig rig;
         rig.controller.tamper = [&](RxStream& r, int, const Bytes&) { c.spoil(r); };
         PutU32(rig.image(), addr::DevNumber, 500123);
-        rig.Run(command::WriteSerial);
-        EXPECT_EQ(rig.req().Status, c.ok ? 0 : link_status::NotAcknowledged);
+        rig.Run(LinkCommand::WriteSerial);
+        EXPECT_EQ(rig.req().StatusNow(), c.ok ? LinkStatus::Success : LinkStatus::NotAcknowledged);
         EXPECT_EQ(rig.req().ErrorText, c.ok ? "" : "Ошибка записи серийного номера!");
         EXPECT_EQ(rig.areas->ProgressCell.load(), c.ok ? 100 : 0);
         // Writes are not retried.
@@ -698,8 +705,8 @@ TEST(LinkSetClock, SundayFirstOfMarch2009) {
     LinkRig rig;
     rig.now = LocalTime{2009, 3, 1, 0, 14, 5, 9};
     rig.image()[7] = 0x5A;
-    rig.Run(command::SetClock);
-    EXPECT_EQ(rig.req().Status, 0);
+    rig.Run(LinkCommand::SetClock);
+    EXPECT_EQ(rig.req().StatusNow(), LinkStatus::Success);
     const auto writes = rig.FramesWith(kOpWrite);
     ASSERT_EQ(writes.size(), 1u);
     // 55 01 FE 0C 81, 0A = 8 bytes + address, 00 00 address 0,
@@ -709,15 +716,15 @@ TEST(LinkSetClock, SundayFirstOfMarch2009) {
     EXPECT_EQ(rig.captions.size(), 2u);  // after the write and once more
     // A Saturday is 6.
     rig.now = LocalTime{2024, 12, 28, 6, 23, 59, 58};
-    rig.Run(command::SetClock);
+    rig.Run(LinkCommand::SetClock);
     EXPECT_EQ(Hex(Bytes(rig.image(), rig.image() + 7)), "58 59 23 06 28 12 24");
 }
 
 TEST(LinkSetClock, UnacknowledgedIsReported) {
     LinkRig rig;
     rig.controller.tamper = [](RxStream& r, int, const Bytes&) { r.clear(); };
-    rig.Run(command::SetClock);
-    EXPECT_EQ(rig.req().Status, link_status::NotAcknowledged);
+    rig.Run(LinkCommand::SetClock);
+    EXPECT_EQ(rig.req().StatusNow(), LinkStatus::NotAcknowledged);
     EXPECT_EQ(rig.req().ErrorText, "Ошибка записи времени!");
     EXPECT_EQ(rig.req().ErrorCount, 1);
 }
@@ -730,10 +737,10 @@ TEST(LinkEmulatorStep, WritesTwiceAndReadsFiveBytesOfTheSelectedCircuit) {
         rig.areas->SelectedCircuit = c;
         PutI16(rig.image(), CircuitField(c, rec::T11), 2150);
         rig.image()[addr::EmulationFlag] = 1;
-        rig.StartTcp(command::EmulatorStep, 5);
+        rig.StartTcp(LinkCommand::EmulatorStep, 5);
         rig.controller.netAddr = 5;
         rig.engine->RunPass();
-        ASSERT_EQ(rig.req().Status, 0) << rig.req().ErrorText;
+        ASSERT_EQ(rig.req().StatusNow(), LinkStatus::Success) << rig.req().ErrorText;
         const auto writes = rig.FramesWith(kOpWrite);
         ASSERT_EQ(writes.size(), 2u);
         EXPECT_EQ(test::FakeController::Be(writes[0], 6, 2), 105u + 215u * c);
@@ -762,8 +769,8 @@ TEST(LinkEmulatorStep, FailedWriteStopsAndFailedReadIsNotRetried) {
         rig.controller.tamper = [](RxStream& r, int index, const Bytes&) {
             if (index == 1) r.clear();
         };
-        rig.Run(command::EmulatorStep);
-        EXPECT_EQ(rig.req().Status, link_status::NotAcknowledged);
+        rig.Run(LinkCommand::EmulatorStep);
+        EXPECT_EQ(rig.req().StatusNow(), LinkStatus::NotAcknowledged);
         EXPECT_EQ(rig.req().ErrorText, "Ошибка записи!");
         EXPECT_TRUE(rig.FramesWith(kOpRead).empty());
     }
@@ -772,8 +779,8 @@ TEST(LinkEmulatorStep, FailedWriteStopsAndFailedReadIsNotRetried) {
         rig.controller.tamper = [](RxStream& r, int index, const Bytes&) {
             if (index == 2) *r[0] = 0x15;
         };
-        rig.Run(command::EmulatorStep);
-        EXPECT_EQ(rig.req().Status, link_status::BadImageHeader);
+        rig.Run(LinkCommand::EmulatorStep);
+        EXPECT_EQ(rig.req().StatusNow(), LinkStatus::BadImageHeader);
         EXPECT_EQ(rig.req().ErrorText, "Неверный заголовок ответа: 21 вместо 170");
         EXPECT_EQ(rig.FramesWith(kOpRead).size(), 1u);
     }
@@ -781,19 +788,21 @@ TEST(LinkEmulatorStep, FailedWriteStopsAndFailedReadIsNotRetried) {
 
 TEST(LinkServiceCommand, WritesTheCodeThenReadsAsCommandOne) {
     const struct {
-        int cmd;
+        LinkCommand cmd;
         std::uint8_t code;
-    } cases[] = {{8, 1}, {9, 2}, {10, 3}, {11, 4}, {12, 5}, {261, 254}};
+    } cases[] = {{LinkCommand::ServiceCalibrate100, 1},   {LinkCommand::ServiceEraseArchives, 2},
+                 {LinkCommand::ServiceWriteAD, 3},        {LinkCommand::ServiceResetAD, 4},
+                 {LinkCommand::ServiceCalibrateShort, 5}, {LinkCommand::ServiceReboot, 254}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.cmd);
+        SCOPED_TRACE(ToCell(c.cmd));
         LinkRig rig;
         std::uint8_t seen = 0;
         rig.controller.tamper = [&](RxStream&, int index, const Bytes&) {
             if (index == 0) seen = rig.controller.image[addr::ServiceCommand];
         };
         rig.Run(c.cmd);
-        EXPECT_EQ(rig.req().Status, 0);
-        EXPECT_EQ(rig.req().Command, command::ReadCurrent);
+        EXPECT_EQ(rig.req().StatusNow(), LinkStatus::Success);
+        EXPECT_EQ(rig.req().CommandNow(), LinkCommand::ReadCurrent);
         const auto writes = rig.FramesWith(kOpWrite);
         ASSERT_EQ(writes.size(), 1u);
         // 55 01 FE 0C 81, 03 = 1 byte + address, 00 60 address 96, the code, checksum
@@ -807,7 +816,7 @@ TEST(LinkServiceCommand, WritesTheCodeThenReadsAsCommandOne) {
     }
     // Erasing the archives at address 1 is the frame 55 01 FE 0C 81 03 00 60 02 B9.
     LinkRig rig;
-    rig.Run(command::ServiceEraseArchives);
+    rig.Run(LinkCommand::ServiceEraseArchives);
     EXPECT_EQ(Hex(rig.FramesWith(kOpWrite).at(0)), "55 01 FE 0C 81 03 00 60 02 B9");
 }
 
@@ -816,10 +825,10 @@ TEST(LinkServiceCommand, CancelAfterTheWriteStaysACancel) {
     // caption step that follows the acknowledge). Turning the command into a read must not undo
     // that stop.
     LinkRig rig;
-    rig.engine->SetShowLinkText([&] { rig.req().Command = 0; });
-    rig.Run(command::ServiceEraseArchives);
-    EXPECT_EQ(rig.req().Status, link_status::Cancelled);
-    EXPECT_EQ(rig.req().Command, 0);
+    rig.engine->SetShowLinkText([&] { rig.req().Command = ToCell(LinkCommand::None); });
+    rig.Run(LinkCommand::ServiceEraseArchives);
+    EXPECT_EQ(rig.req().StatusNow(), LinkStatus::Cancelled);
+    EXPECT_EQ(rig.req().CommandNow(), LinkCommand::None);
     EXPECT_EQ(rig.FramesWith(kOpWrite).size(), 1u);
     EXPECT_TRUE(rig.FramesWith(kOpRead).empty());
 }
@@ -827,11 +836,11 @@ TEST(LinkServiceCommand, CancelAfterTheWriteStaysACancel) {
 TEST(LinkServiceCommand, FailureLeavesTheByteAtZeroAndReadsNothing) {
     LinkRig rig;
     rig.controller.tamper = [](RxStream& r, int, const Bytes&) { r.resize(3); };
-    rig.Run(command::ServiceReboot);
-    EXPECT_EQ(rig.req().Status, link_status::NotAcknowledged);
+    rig.Run(LinkCommand::ServiceReboot);
+    EXPECT_EQ(rig.req().StatusNow(), LinkStatus::NotAcknowledged);
     EXPECT_EQ(rig.req().ErrorText, "Ошибка выполнения команды");
     EXPECT_EQ(rig.req().ErrorCount, 1);
-    EXPECT_EQ(rig.req().Command, command::ServiceReboot);
+    EXPECT_EQ(rig.req().CommandNow(), LinkCommand::ServiceReboot);
     EXPECT_EQ(rig.image()[addr::ServiceCommand], 0);
     EXPECT_TRUE(rig.FramesWith(kOpRead).empty());
 }
@@ -840,8 +849,8 @@ TEST(LinkCommands, OtherNumbersOnlyOpenAndClose) {
     for (int cmd : {2, 13, 100, 260}) {
         SCOPED_TRACE(cmd);
         LinkRig rig;
-        rig.Run(cmd);
-        EXPECT_EQ(rig.req().Status, 0);
+        rig.Run(CommandOfCell(cmd));
+        EXPECT_EQ(rig.req().StatusNow(), LinkStatus::Success);
         EXPECT_TRUE(rig.controller.frames.empty());
         EXPECT_EQ(rig.tcp.line.out, FromText("ATE0Q1\r"));
     }

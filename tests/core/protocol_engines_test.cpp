@@ -48,8 +48,8 @@ struct Station {
     }
 
     void Run() {
-        engine->Request().FillTcp(command::ReadArchive, "10.0.0." + std::to_string(netAddr), 4001,
-                                  netAddr, areas->ReceiveArea.data(), &areas->ProgressCell);
+        engine->Request().FillTcp(LinkCommand::ReadArchive, "10.0.0." + std::to_string(netAddr),
+                                  4001, netAddr, areas->ReceiveArea.data(), &areas->ProgressCell);
         engine->RunPass();
     }
 
@@ -82,7 +82,7 @@ TEST(LinkEngines, FourEnginesOnFourLinesAtOnceKeepTheirOwnBytesTracesAndAreas) {
         SCOPED_TRACE(i);
         Station& s = *stations[static_cast<std::size_t>(i)];
         const LinkRequest& req = s.engine->Request();
-        ASSERT_EQ(req.Status.load(), link_status::Success) << req.ErrorText;
+        ASSERT_EQ(req.StatusNow(), LinkStatus::Success) << req.ErrorText;
         EXPECT_EQ(req.ArchiveBlocksRead, 4);
         EXPECT_EQ(s.areas->ProgressCell.load(), 100);
 

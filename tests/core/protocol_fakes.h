@@ -247,23 +247,23 @@ struct LinkRig {
     std::uint8_t* image() { return areas->DeviceImage(); }
     std::uint8_t* shadow() { return areas->ConfigShadow(); }
 
-    void StartTcp(int cmd, int netAddr = 1) {
+    void StartTcp(LinkCommand cmd, int netAddr = 1) {
         req().FillTcp(cmd, "10.0.0.7", 4001, netAddr, areas->ReceiveArea.data(),
                       &areas->ProgressCell);
     }
-    void StartSerial(int cmd, const std::string& phone = {}, int netAddr = 1) {
+    void StartSerial(LinkCommand cmd, const std::string& phone = {}, int netAddr = 1) {
         req().FillSerial(cmd, "COM3", netAddr, phone, 19200, areas->ReceiveArea.data(),
                          &areas->ProgressCell);
     }
     void UseModem() { modem.Attach(serial.line, controller); }
-    void Run(int cmd) {
+    void Run(LinkCommand cmd) {
         StartTcp(cmd);
         engine->RunPass();
     }
     // Cancels the command (as the user interface would) at the n-th empty poll of the line.
     void CancelAtEmptyPoll(ByteQueue& q, int n) {
         q.onEmptyPoll = [this, n](int polls) {
-            if (polls == n) req().Command = 0;
+            if (polls == n) req().Command = ToCell(LinkCommand::None);
         };
     }
     int Sleeps(int ms) const {

@@ -17,7 +17,7 @@ using test::Stream;
 class ProtocolReceive : public ::testing::Test {
   protected:
     void SetUp() override {
-        rig.StartTcp(command::ReadCurrent);
+        rig.StartTcp(LinkCommand::ReadCurrent);
         LineTarget tcp;
         tcp.tcp = true;
         rig.line.Open(tcp);

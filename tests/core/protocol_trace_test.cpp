@@ -30,8 +30,8 @@ TEST(TraceLog, FileOfAWriteExchange) {
         test::LinkRig rig(test::TestTiming(), &trace);
         rig.controller.image[addr::DevNumber] = 0;
         PutU32(rig.image(), addr::DevNumber, 500001);
-        rig.Run(command::WriteSerial);
-        ASSERT_EQ(rig.req().Status, 0);
+        rig.Run(LinkCommand::WriteSerial);
+        ASSERT_EQ(rig.req().StatusNow(), LinkStatus::Success);
     }
     const std::string text = test::ReadFile(dir.File("test.txt"));
     ASSERT_EQ(text.substr(0, 5), "start");

@@ -11,7 +11,8 @@ using test::Bytes;
 using test::FromText;
 using test::LinkRig;
 
-constexpr int kNoCommand = 2;  // opens and closes the transport, nothing else
+// A number of no command: opens and closes the transport, nothing else.
+constexpr LinkCommand kNoCommand = CommandOfCell(2);
 
 TEST(LinkTransport, FirstBytesAreATE0Q1WithoutAModem) {
     {
@@ -21,7 +22,7 @@ TEST(LinkTransport, FirstBytesAreATE0Q1WithoutAModem) {
         EXPECT_EQ(rig.serial.line.out, FromText("ATE0Q1\r"));
         EXPECT_EQ(rig.serial.events, (std::vector<std::string>{"open COM3 19200", "purge", "rts 0",
                                                                "dtr 0", "close"}));
-        EXPECT_EQ(rig.req().Status, 0);
+        EXPECT_EQ(rig.req().StatusNow(), LinkStatus::Success);
         EXPECT_EQ(rig.req().ReplyTicks, 20u);
         EXPECT_EQ(rig.req().PortName, "");
     }
@@ -49,9 +50,9 @@ TEST(LinkTransport, SerialOpenFailuresShowTheirTextAtOnce) {
         SCOPED_TRACE(c.text);
         LinkRig rig;
         rig.serial.openResult = c.error;
-        rig.StartSerial(command::ReadCurrent);
+        rig.StartSerial(LinkCommand::ReadCurrent);
         rig.engine->RunPass();
-        EXPECT_EQ(rig.req().Status, link_status::NotOpened);
+        EXPECT_EQ(rig.req().StatusNow(), LinkStatus::NotOpened);
         EXPECT_EQ(rig.req().ErrorText, c.text);
         EXPECT_EQ(rig.captions, (std::vector<std::string>{c.text}));
         EXPECT_EQ(rig.req().PortName, "");
@@ -74,8 +75,8 @@ TEST(LinkTransport, TcpFailuresAreReportedWithoutCaption) {
         SCOPED_TRACE(c.text);
         LinkRig rig;
         rig.tcp.openResult = c.error;
-        rig.Run(command::ReadCurrent);
-        EXPECT_EQ(rig.req().Status, link_status::NotOpened);
+        rig.Run(LinkCommand::ReadCurrent);
+        EXPECT_EQ(rig.req().StatusNow(), LinkStatus::NotOpened);
         EXPECT_EQ(rig.req().ErrorText, c.text);
         EXPECT_TRUE(rig.captions.empty());
         EXPECT_TRUE(rig.tcp.line.out.empty());
@@ -85,10 +86,10 @@ TEST(LinkTransport, TcpFailuresAreReportedWithoutCaption) {
 TEST(LinkTransport, CancelledWhileOpenFailsEndsAsCancelled) {
     LinkRig rig;
     rig.tcp.openResult = LineError::Connect;
-    rig.StartTcp(command::ReadCurrent);
-    rig.req().Command = 0;  // the user stopped it before the pass got going
+    rig.StartTcp(LinkCommand::ReadCurrent);
+    rig.req().Command = ToCell(LinkCommand::None);  // the user stopped it before the pass got going
     rig.engine->RunPass();
-    EXPECT_EQ(rig.req().Status, link_status::Cancelled);
+    EXPECT_EQ(rig.req().StatusNow(), LinkStatus::Cancelled);
     EXPECT_EQ(rig.req().ErrorText, "Отменено пользователем");
 }
 
@@ -105,7 +106,7 @@ TEST(LinkTransport, PartialTcpSendSendsOnlyTheRest) {
         SCOPED_TRACE(c.name);
         LinkRig rig;
         rig.tcp.sendLimits = c.limits;
-        rig.Run(command::ReadCurrent);
+        rig.Run(LinkCommand::ReadCurrent);
         ASSERT_GE(rig.tcp.sendCalls.size(), 3u);
         EXPECT_EQ(rig.tcp.sendCalls[0], FromText("ATE0Q1\r"));
         EXPECT_EQ(rig.tcp.sendCalls[1], c.secondCall);
@@ -113,7 +114,7 @@ TEST(LinkTransport, PartialTcpSendSendsOnlyTheRest) {
         const Bytes expect = FromText("ATE0Q1\r");
         EXPECT_EQ(Bytes(rig.tcp.line.out.begin(), rig.tcp.line.out.begin() + 7), expect);
         EXPECT_EQ(rig.tcp.line.out[7], 0x55);
-        EXPECT_EQ(rig.req().Status, 0);
+        EXPECT_EQ(rig.req().StatusNow(), LinkStatus::Success);
         // A pause before every send, the repeat included.
         EXPECT_EQ(rig.Sleeps(rig.engine->Timing().beforeTcpSendMs),
                   static_cast<int>(rig.tcp.sendCalls.size()));
@@ -124,7 +125,7 @@ TEST(LinkTransport, PartialTcpSendSendsOnlyTheRest) {
 class LinkModem : public ::testing::Test {
   protected:
     void SetUp() override { rig.UseModem(); }
-    void Dial(int cmd = kNoCommand) {
+    void Dial(LinkCommand cmd = kNoCommand) {
         rig.StartSerial(cmd, "84951234567");
         rig.engine->RunPass();
     }
@@ -139,7 +140,7 @@ class LinkModem : public ::testing::Test {
 
 TEST_F(LinkModem, DialResetHangUpAndTicks) {
     Dial();
-    EXPECT_EQ(rig.req().Status, 0);
+    EXPECT_EQ(rig.req().StatusNow(), LinkStatus::Success);
     // No "ATE0Q1" with a telephone number; the hang-up after the command.
     EXPECT_EQ(rig.modem.commands,
               (std::vector<std::string>{"ATZH0E0&D2", "ATD84951234567", "+++", "ATH"}));
@@ -187,8 +188,8 @@ TEST_F(LinkModem, FailedDialsAfterFourAttempts) {
         rig.modem.answerReset = c.answerReset;
         rig.modem.dialAnswer = c.dialAnswer;
         rig.modem.enterDataMode = c.enterDataMode;
-        Dial(command::ReadCurrent);
-        EXPECT_EQ(rig.req().Status, link_status::NotOpened);
+        Dial(LinkCommand::ReadCurrent);
+        EXPECT_EQ(rig.req().StatusNow(), LinkStatus::NotOpened);
         EXPECT_EQ(rig.req().ErrorText, c.text);
         EXPECT_EQ(rig.captions, (std::vector<std::string>{c.text}));
         EXPECT_EQ(Count("ATZH0E0&D2"), 4);
@@ -205,8 +206,8 @@ TEST_F(LinkModem, FailedDialsAfterFourAttempts) {
 TEST_F(LinkModem, DialThatFailsTwiceThenConnects) {
     rig.modem.dialAnswers = {"", "\r\nNO ANSWER\r\n"};
     rig.controller.image[addr::NetAddress] = 1;
-    Dial(command::ReadCurrent);
-    EXPECT_EQ(rig.req().Status, 0);
+    Dial(LinkCommand::ReadCurrent);
+    EXPECT_EQ(rig.req().StatusNow(), LinkStatus::Success);
     EXPECT_EQ(Count("ATD"), 3);
     // A successful dial shows nothing and clears nothing: the text of the last failed
     // attempt stays until a later step replaces it.
@@ -220,8 +221,8 @@ TEST_F(LinkModem, CancelDuringTheDialEndsWaitsAtOnce) {
     // The reset answer ("\r\nOK\r\n") is followed by 5 empty polls (4 ticks with ReplyTicks 5);
     // the 6th empty poll is the first of the dial wait.
     rig.CancelAtEmptyPoll(rig.serial.line, 6);
-    Dial(command::ReadCurrent);
-    EXPECT_EQ(rig.req().Status, link_status::Cancelled);
+    Dial(LinkCommand::ReadCurrent);
+    EXPECT_EQ(rig.req().StatusNow(), LinkStatus::Cancelled);
     EXPECT_EQ(rig.req().ErrorText, "Отменено пользователем");
     // The remaining attempts still run, without waiting for any answer.
     EXPECT_EQ(Count("ATZH0E0&D2"), 4);

@@ -58,16 +58,16 @@ TEST_F(CommandDriverTest, ACommandLineStartCarriesItsArchiveSlotCountAndADialogS
     CommandDriver driver(*link_, *areas_);
     CommandLine cl = ParseCommandLine({"-si127.0.0.1", "-n1", "-xh40"});
     cl.tcpPort = tcp_->Port();
-    ASSERT_TRUE(driver.Start(command::ReadArchive, cl));
+    ASSERT_TRUE(driver.Start(LinkCommand::ReadArchive, cl));
     EXPECT_EQ(link_->Request().ArchiveSlots.load(), 40);
     WaitDone();
-    ASSERT_EQ(link_->GetStatus(), 0) << link_->Request().ErrorText;
+    ASSERT_EQ(link_->GetStatus(), LinkStatus::Success) << link_->Request().ErrorText;
     const std::size_t commandLineFrames = sim.controller.ReceivedFrames().size();
 
-    ASSERT_TRUE(driver.Start(command::ReadArchive, Tcp()));
+    ASSERT_TRUE(driver.Start(LinkCommand::ReadArchive, Tcp()));
     EXPECT_EQ(link_->Request().ArchiveSlots.load(), static_cast<int>(kDefaultArchiveSlots));
     WaitDone();
-    ASSERT_EQ(link_->GetStatus(), 0) << link_->Request().ErrorText;
+    ASSERT_EQ(link_->GetStatus(), LinkStatus::Success) << link_->Request().ErrorText;
     // The default reads the image and four blocks; 40 slots need fewer blocks.
     EXPECT_EQ(sim.controller.ReceivedFrames().size() - commandLineFrames, 5u);
     EXPECT_GE(commandLineFrames, 2u);
@@ -80,7 +80,7 @@ TEST_F(CommandDriverTest, AnArchiveReadIsTakenOverSavedAndThenPresented) {
     ScopedTempDir dir;
     areas_->ProgramDir = dir.path().string() + "/";
     CommandDriver driver(*link_, *areas_);
-    ASSERT_TRUE(driver.Start(command::ReadArchive, Tcp()));
+    ASSERT_TRUE(driver.Start(LinkCommand::ReadArchive, Tcp()));
     WaitDone();
 
     std::vector<std::string> steps;
@@ -100,7 +100,7 @@ TEST_F(CommandDriverTest, AnArchiveReadIsTakenOverSavedAndThenPresented) {
     };
     const Completion c = driver.TakeOver(false, reactions);
     EXPECT_EQ(steps, (std::vector<std::string>{"ended", "present"}));
-    EXPECT_EQ(c.started, command::ReadArchive);
+    EXPECT_EQ(c.started, LinkCommand::ReadArchive);
     EXPECT_EQ(c.ExitStatus(), 0);
     EXPECT_EQ(c.outcome.caption.rfind("Чтение успешно ", 0), 0u) << c.outcome.caption;
     EXPECT_EQ(0, std::memcmp(areas_->ConfigShadow(), areas_->DeviceImage(), kImageSize));
@@ -117,7 +117,7 @@ TEST_F(CommandDriverTest, AReadWhoseDataFileCannotBeSavedIsShownButFails) {
     ScopedTempDir dir;
     areas_->ProgramDir = dir.File("missing") + "/";
     CommandDriver driver(*link_, *areas_);
-    ASSERT_TRUE(driver.Start(command::ReadArchive, Tcp()));
+    ASSERT_TRUE(driver.Start(LinkCommand::ReadArchive, Tcp()));
     WaitDone();
     int presented = 0;
     CycleReactions reactions;
@@ -142,14 +142,14 @@ TEST_F(CommandDriverTest, AFailedCommandLeavesTheAreasAndPresentsNothing) {
     tcp_.reset();  // the port now refuses
     std::memset(areas_->DeviceImage(), 0x33, kImageSize);
     CommandDriver driver(*link_, *areas_);
-    ASSERT_TRUE(driver.Start(command::ReadCurrent, line));
+    ASSERT_TRUE(driver.Start(LinkCommand::ReadCurrent, line));
     WaitDone();
     int ended = 0, presented = 0;
     CycleReactions reactions;
     reactions.ended = [&](const Completion&) { ++ended; };
     reactions.present = [&](const Completion&) { ++presented; };
     const Completion c = driver.TakeOver(true, reactions);
-    EXPECT_NE(c.done.status, 0);
+    EXPECT_NE(c.done.status, LinkStatus::Success);
     EXPECT_EQ(ended, 1);
     EXPECT_EQ(presented, 0);
     EXPECT_EQ(c.ExitStatus(), 1);

@@ -122,7 +122,7 @@ class FrameRecording {
     }
 
     // Runs one command and notes its bytes under `label`; returns the status.
-    int Run(const std::string& label, int cmd, std::int32_t archiveSlots = 0) {
+    LinkStatus Run(const std::string& label, LinkCommand cmd, std::int32_t archiveSlots = 0) {
         rec_.chunks.clear();
         LinkRequest& r = engine_->Request();
         if (via_ == Via::Tcp)
@@ -134,7 +134,7 @@ class FrameRecording {
         if (archiveSlots != 0) r.ArchiveSlots = archiveSlots;
         engine_->RunPass();
         std::ostringstream out;
-        out << "# " << name_ << " " << label << " status " << r.Status.load() << "\n";
+        out << "# " << name_ << " " << label << " status " << ToCell(r.StatusNow()) << "\n";
         std::ostringstream full;
         full << out.str();
         for (const Chunk& c : rec_.chunks) {
@@ -153,7 +153,7 @@ class FrameRecording {
             std::ofstream(std::filesystem::path(dir) / (name_ + "-" + index + "-" + label + ".txt"))
                 << full.str();
         }
-        return r.Status.load();
+        return r.StatusNow();
     }
 
     // After a read: the image as the window keeps it, with two configuration bytes changed in
@@ -188,14 +188,14 @@ class FrameRecording {
 // Every command in turn on one controller; `archiveSlots` keeps the serial lines, which run at
 // the line's real pace, to one archive block.
 void RunAll(FrameRecording& rec, std::int32_t archiveSlots) {
-    EXPECT_EQ(rec.Run("read", command::ReadCurrent), 0);
-    EXPECT_EQ(rec.Run("archive", command::ReadArchive, archiveSlots), 0);
+    EXPECT_EQ(rec.Run("read", LinkCommand::ReadCurrent), LinkStatus::Success);
+    EXPECT_EQ(rec.Run("archive", LinkCommand::ReadArchive, archiveSlots), LinkStatus::Success);
     rec.TakeImageAndChangeConfig();
-    EXPECT_EQ(rec.Run("config", command::WriteConfig), 0);
-    EXPECT_EQ(rec.Run("clock", command::SetClock), 0);
-    EXPECT_EQ(rec.Run("serial", command::WriteSerial), 0);
-    EXPECT_EQ(rec.Run("emulator", command::EmulatorStep), 0);
-    EXPECT_EQ(rec.Run("service", command::ServiceCalibrateShort), 0);
+    EXPECT_EQ(rec.Run("config", LinkCommand::WriteConfig), LinkStatus::Success);
+    EXPECT_EQ(rec.Run("clock", LinkCommand::SetClock), LinkStatus::Success);
+    EXPECT_EQ(rec.Run("serial", LinkCommand::WriteSerial), LinkStatus::Success);
+    EXPECT_EQ(rec.Run("emulator", LinkCommand::EmulatorStep), LinkStatus::Success);
+    EXPECT_EQ(rec.Run("service", LinkCommand::ServiceCalibrateShort), LinkStatus::Success);
 }
 
 std::string Golden() {
@@ -224,7 +224,7 @@ TEST(LinkFrames, EveryCommandSendsAndReceivesTheRecordedBytes) {
         ASSERT_TRUE(server.Start(error)) << error;
         FrameRecording rec(Via::Tcp, "tcp-plain");
         rec.SetTarget("127.0.0.1", server.Port());
-        EXPECT_EQ(rec.Run("archive", command::ReadArchive), 0);
+        EXPECT_EQ(rec.Run("archive", LinkCommand::ReadArchive), LinkStatus::Success);
         all += rec.Summary();
     }
     {
@@ -243,8 +243,8 @@ TEST(LinkFrames, EveryCommandSendsAndReceivesTheRecordedBytes) {
         FrameRecording rec(Via::Modem, "modem");
         const struct {
             const char* label;
-            int command;
-        } modemCommands[] = {{"read", command::ReadCurrent}, {"clock", command::SetClock}};
+            LinkCommand command;
+        } modemCommands[] = {{"read", LinkCommand::ReadCurrent}, {"clock", LinkCommand::SetClock}};
         for (const auto& c : modemCommands) {
             Sim sim(107);
             sim::ModemTiming timing;
@@ -254,7 +254,7 @@ TEST(LinkFrames, EveryCommandSendsAndReceivesTheRecordedBytes) {
             std::string error;
             ASSERT_TRUE(modem.Start(error)) << error;
             rec.SetTarget(modem.SlavePath(), 0);
-            EXPECT_EQ(rec.Run(c.label, c.command), 0);
+            EXPECT_EQ(rec.Run(c.label, c.command), LinkStatus::Success);
         }
         all += rec.Summary();
     }

@@ -59,7 +59,7 @@ class LinkTest : public ::testing::Test {
         std::string error;
         ASSERT_TRUE(tcp_->Start(error)) << error;
     }
-    bool StartTcp(int command) {
+    bool StartTcp(LinkCommand command) {
         return link_->StartTcpCommand(command, "127.0.0.1", tcp_->Port(), 1,
                                       areas_->ReceiveArea.data(), &areas_->ProgressCell);
     }

@@ -8,7 +8,7 @@ namespace {
 
 class SerialLinkTest : public LinkTest {
   protected:
-    bool StartSerial(int command, const std::string& port, const std::string& phone = {},
+    bool StartSerial(LinkCommand command, const std::string& port, const std::string& phone = {},
                      std::uint32_t baud = 115200) {
         return link_->StartSerialCommand(command, port, 1, phone, baud, areas_->ReceiveArea.data(),
                                          &areas_->ProgressCell);
@@ -31,23 +31,23 @@ TEST_F(SerialLinkTest, ReadCurrentAndArchiveOverAPseudoTerminal) {
     sim::PtyServer line(sim.controller, sim.faults, 115200);
     std::string error;
     ASSERT_TRUE(line.Start(error)) << error;
-    ASSERT_TRUE(StartSerial(command::ReadCurrent, line.SlavePath()));
+    ASSERT_TRUE(StartSerial(LinkCommand::ReadCurrent, line.SlavePath()));
     WaitDone();
-    ASSERT_EQ(link_->GetStatus(), 0) << link_->Request().ErrorText;
+    ASSERT_EQ(link_->GetStatus(), LinkStatus::Success) << link_->Request().ErrorText;
     EXPECT_EQ(0, std::memcmp(Received() + kReceiveImageOffset + 8,
                              sim.controller.Image().data() + 8, kImageSize - 8));
-    ASSERT_TRUE(StartSerial(command::ReadArchive, line.SlavePath()));
+    ASSERT_TRUE(StartSerial(LinkCommand::ReadArchive, line.SlavePath()));
     link_->Request().ArchiveSlots = 1000;  // one block: the line runs at real speed
     WaitDone(std::chrono::seconds(60));
-    EXPECT_EQ(link_->GetStatus(), 0) << link_->Request().ErrorText;
-    EXPECT_EQ(link_->Request().Command.load(), command::ReadArchive);
+    EXPECT_EQ(link_->GetStatus(), LinkStatus::Success) << link_->Request().ErrorText;
+    EXPECT_EQ(link_->Request().CommandNow(), LinkCommand::ReadArchive);
     EXPECT_EQ(areas_->ProgressCell.load(), 100);
 }
 
 TEST_F(SerialLinkTest, APortThatCannotBeOpenedFailsAtOnce) {
-    ASSERT_TRUE(StartSerial(command::ReadCurrent, "COM99"));  // /dev/ttyS98
+    ASSERT_TRUE(StartSerial(LinkCommand::ReadCurrent, "COM99"));  // /dev/ttyS98
     WaitDone();
-    EXPECT_EQ(link_->GetStatus(), -2);
+    EXPECT_EQ(link_->GetStatus(), LinkStatus::NotOpened);
     EXPECT_EQ(link_->Request().ErrorText, "Невозможно открыть COM99");
     // The caption shows it before the command ends.
     ASSERT_EQ(captions_.size(), 1u);
@@ -60,9 +60,9 @@ TEST_F(SerialLinkTest, ModemDialsReadsAndHangsUp) {
     sim::ModemServer modem(sim.controller, sim.faults, 9600, FastModem());
     std::string error;
     ASSERT_TRUE(modem.Start(error)) << error;
-    ASSERT_TRUE(StartSerial(command::ReadCurrent, modem.SlavePath(), "5551234", 9600));
+    ASSERT_TRUE(StartSerial(LinkCommand::ReadCurrent, modem.SlavePath(), "5551234", 9600));
     WaitDone(std::chrono::seconds(30));
-    EXPECT_EQ(link_->GetStatus(), 0) << link_->Request().ErrorText;
+    EXPECT_EQ(link_->GetStatus(), LinkStatus::Success) << link_->Request().ErrorText;
     EXPECT_EQ(link_->Request().ReplyTicks, 150u);  // as the dial left it
     // The hang-up ("+++", "ATH") has put the modem back in command mode.
     EXPECT_FALSE(modem.Connected());
@@ -76,9 +76,9 @@ TEST_F(SerialLinkTest, ModemAnswersBusy) {
     sim::FaultRule rule;
     rule.kind = sim::FaultKind::ModemBusy;
     sim.faults.Set(rule);
-    ASSERT_TRUE(StartSerial(command::ReadCurrent, modem.SlavePath(), "5551234", 9600));
+    ASSERT_TRUE(StartSerial(LinkCommand::ReadCurrent, modem.SlavePath(), "5551234", 9600));
     WaitDone(std::chrono::seconds(30));
-    EXPECT_EQ(link_->GetStatus(), -2);
+    EXPECT_EQ(link_->GetStatus(), LinkStatus::NotOpened);
     const std::string& text = link_->Request().ErrorText;
     EXPECT_EQ(text.rfind("Модем ответил :", 0), 0u) << text;
     EXPECT_NE(text.find("BUSY"), std::string::npos) << text;
@@ -95,19 +95,19 @@ TEST_F(SerialLinkTest, UnansweredDialAndCancelDuringTheDial) {
     sim::FaultRule rule;
     rule.kind = sim::FaultKind::ModemNoDial;
     sim.faults.Set(rule);
-    ASSERT_TRUE(StartSerial(command::ReadCurrent, modem.SlavePath(), "5551234", 9600));
+    ASSERT_TRUE(StartSerial(LinkCommand::ReadCurrent, modem.SlavePath(), "5551234", 9600));
     WaitDone(std::chrono::seconds(30));
-    EXPECT_EQ(link_->GetStatus(), -2);
+    EXPECT_EQ(link_->GetStatus(), LinkStatus::NotOpened);
     EXPECT_EQ(link_->Request().ErrorText, "Попытка дозвона неудачна");
 
     // A cancel during the dial ends the waits; the pass still ends as a cancellation.
     timing.modemDialAnswerTicks = 2000;
     UseTiming(timing);
-    ASSERT_TRUE(StartSerial(command::ReadCurrent, modem.SlavePath(), "5551234", 9600));
+    ASSERT_TRUE(StartSerial(LinkCommand::ReadCurrent, modem.SlavePath(), "5551234", 9600));
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
     link_->CancelCommand();
     WaitDone(std::chrono::seconds(5));
-    EXPECT_EQ(link_->GetStatus(), -1);
+    EXPECT_EQ(link_->GetStatus(), LinkStatus::Cancelled);
     EXPECT_EQ(link_->Request().ErrorText, "Отменено пользователем");
 }
 
@@ -122,11 +122,11 @@ TEST_F(SerialLinkTest, CarrierLostInAnArchiveBlockRedialsAndRecovers) {
         rule.kind = sim::FaultKind::ModemNoCarrier;
         rule.limit = 1;
         sim.faults.Set(rule);
-        ASSERT_TRUE(StartSerial(command::ReadArchive, modem.SlavePath(), "5551234", 115200));
+        ASSERT_TRUE(StartSerial(LinkCommand::ReadArchive, modem.SlavePath(), "5551234", 115200));
         link_->Request().ArchiveSlots = 1000;  // one block: the line runs at real speed
         WaitDone(std::chrono::seconds(60));
-        EXPECT_EQ(link_->GetStatus(), 0) << link_->Request().ErrorText;
-        EXPECT_EQ(link_->Request().Command.load(), command::ReadArchive);
+        EXPECT_EQ(link_->GetStatus(), LinkStatus::Success) << link_->Request().ErrorText;
+        EXPECT_EQ(link_->Request().CommandNow(), LinkCommand::ReadArchive);
         EXPECT_EQ(link_->Request().ErrorCount.load(),
                   0);  // a carrier loss is not a failed exchange
     }

@@ -32,9 +32,9 @@ TEST_F(LinkTest, TheRetryOfAStalledArchiveBlockDrainsTheRestOfTheCutReply) {
             // a window busy for a moment does the same.
             if (captions_.size() == 2) std::this_thread::sleep_for(std::chrono::milliseconds(3500));
         });
-        ASSERT_TRUE(StartTcp(command::ReadArchive));
+        ASSERT_TRUE(StartTcp(LinkCommand::ReadArchive));
         WaitDone();
-        EXPECT_EQ(link_->GetStatus(), 0) << link_->Request().ErrorText;
+        EXPECT_EQ(link_->GetStatus(), LinkStatus::Success) << link_->Request().ErrorText;
         EXPECT_EQ(link_->Request().ErrorCount.load(), 1);  // the cut block only
         ASSERT_GE(captions_.size(), 2u);
         EXPECT_EQ(captions_[1].rfind("Пришло ", 0), 0u) << captions_[1];

@@ -22,9 +22,9 @@ TEST_F(LinkTest, ReadCurrentDeliversTheImageAfterItsHeader) {
     SimController& sim = MakeSim();
     StartTcpServer(sim);
     std::memset(areas_->ReceiveArea.data(), 0x5A, areas_->ReceiveArea.size());
-    ASSERT_TRUE(StartTcp(command::ReadCurrent));
+    ASSERT_TRUE(StartTcp(LinkCommand::ReadCurrent));
     WaitDone();
-    EXPECT_EQ(link_->GetStatus(), 0) << link_->Request().ErrorText;
+    EXPECT_EQ(link_->GetStatus(), LinkStatus::Success) << link_->Request().ErrorText;
     EXPECT_EQ(Received()[0], kReplyStart);
     ExpectSameImage(Received() + kReceiveImageOffset, sim.controller.Image());
     // The image area and the whole archive ring behind it are cleared before the reply is
@@ -45,10 +45,10 @@ TEST_F(LinkTest, CompressedAndPlainArchivesGiveTheSameImage) {
     for (int i = 0; i < 2; ++i) {
         SimController& sim = MakeSim(i == 0 ? 106 : 107);
         StartTcpServer(sim);
-        ASSERT_TRUE(StartTcp(command::ReadArchive));
+        ASSERT_TRUE(StartTcp(LinkCommand::ReadArchive));
         WaitDone();
-        ASSERT_EQ(link_->GetStatus(), 0) << link_->Request().ErrorText;
-        EXPECT_EQ(link_->Request().Command.load(), command::ReadArchive);
+        ASSERT_EQ(link_->GetStatus(), LinkStatus::Success) << link_->Request().ErrorText;
+        EXPECT_EQ(link_->Request().CommandNow(), LinkCommand::ReadArchive);
         EXPECT_EQ(areas_->ProgressCell.load(), 100);
         const auto frames = sim.controller.ReceivedFrames();
         ASSERT_EQ(frames.size(), 5u);  // the image and four blocks
@@ -73,18 +73,18 @@ TEST_F(LinkTest, CompressedAndPlainArchivesGiveTheSameImage) {
 TEST_F(LinkTest, ConfigurationWriteSendsOnlyTheChangedSpan) {
     SimController& sim = MakeSim();
     StartTcpServer(sim);
-    ASSERT_TRUE(StartTcp(command::ReadCurrent));
+    ASSERT_TRUE(StartTcp(LinkCommand::ReadCurrent));
     WaitDone();
-    ASSERT_EQ(link_->GetStatus(), 0);
+    ASSERT_EQ(link_->GetStatus(), LinkStatus::Success);
     TakeOverRead(*areas_, false);
     // Change the PIN code's first byte (80) and the network address (83) only.
     areas_->DeviceImage()[80] = 0x12;
     areas_->DeviceImage()[83] = 1;  // stays 1 so the controller keeps answering
     areas_->DeviceImage()[82] ^= 0xFF;
     sim.controller.ClearReceivedFrames();
-    ASSERT_TRUE(StartTcp(command::WriteConfig));
+    ASSERT_TRUE(StartTcp(LinkCommand::WriteConfig));
     WaitDone();
-    EXPECT_EQ(link_->GetStatus(), 0) << link_->Request().ErrorText;
+    EXPECT_EQ(link_->GetStatus(), LinkStatus::Success) << link_->Request().ErrorText;
     const auto frames = sim.controller.ReceivedFrames();
     ASSERT_EQ(frames.size(), 1u);
     // write, 5 parameter bytes: address 0x0050, then bytes 80..82 as they stand in the image.
@@ -108,9 +108,9 @@ TEST_F(LinkTest, ConfigurationWriteSendsOnlyTheChangedSpan) {
 TEST_F(LinkTest, ClockSerialAndServiceCommands) {
     SimController& sim = MakeSim();
     StartTcpServer(sim);
-    ASSERT_TRUE(StartTcp(command::SetClock));
+    ASSERT_TRUE(StartTcp(LinkCommand::SetClock));
     WaitDone();
-    EXPECT_EQ(link_->GetStatus(), 0);
+    EXPECT_EQ(link_->GetStatus(), LinkStatus::Success);
     auto frames = sim.controller.ReceivedFrames();
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(frames[0][5], 10);  // address and 8 clock bytes
@@ -118,17 +118,17 @@ TEST_F(LinkTest, ClockSerialAndServiceCommands) {
 
     PutI32(areas_->DeviceImage(), addr::DevNumber, 512345);
     sim.controller.ClearReceivedFrames();
-    ASSERT_TRUE(StartTcp(command::WriteSerial));
+    ASSERT_TRUE(StartTcp(LinkCommand::WriteSerial));
     WaitDone();
-    EXPECT_EQ(link_->GetStatus(), 0);
+    EXPECT_EQ(link_->GetStatus(), LinkStatus::Success);
     EXPECT_EQ(I32(sim.controller.Image().data(), addr::DevNumber), 512345);
 
     // The archive erase ends as a read of current values, with the service byte cleared again.
     sim.controller.ClearReceivedFrames();
-    ASSERT_TRUE(StartTcp(command::ServiceEraseArchives));
+    ASSERT_TRUE(StartTcp(LinkCommand::ServiceEraseArchives));
     WaitDone();
-    EXPECT_EQ(link_->GetStatus(), 0) << link_->Request().ErrorText;
-    EXPECT_EQ(link_->Request().Command.load(), command::ReadCurrent);
+    EXPECT_EQ(link_->GetStatus(), LinkStatus::Success) << link_->Request().ErrorText;
+    EXPECT_EQ(link_->Request().CommandNow(), LinkCommand::ReadCurrent);
     EXPECT_EQ(areas_->DeviceImage()[addr::ServiceCommand], 0);
     frames = sim.controller.ReceivedFrames();
     ASSERT_EQ(frames.size(), 2u);
@@ -146,9 +146,9 @@ TEST_F(LinkTest, EmulatorStepExchange) {
     StartTcpServer(sim);
     PutI16(areas_->DeviceImage(), CircuitField(0, rec::T11), 4000);
     areas_->DeviceImage()[addr::EmulationFlag] = 2;
-    ASSERT_TRUE(StartTcp(command::EmulatorStep));
+    ASSERT_TRUE(StartTcp(LinkCommand::EmulatorStep));
     WaitDone();
-    EXPECT_EQ(link_->GetStatus(), 0) << link_->Request().ErrorText;
+    EXPECT_EQ(link_->GetStatus(), LinkStatus::Success) << link_->Request().ErrorText;
     const auto frames = sim.controller.ReceivedFrames();
     ASSERT_EQ(frames.size(), 3u);
     // An emulator read of 5 bytes at 146 (R+41 of circuit 0) from address 1.
@@ -163,7 +163,7 @@ TEST_F(LinkTest, EmulatorStepExchange) {
 
 struct FaultCase {
     sim::FaultKind kind;
-    int status;
+    LinkStatus status;
     const char* text;  // the start of the error text
 };
 
@@ -182,12 +182,12 @@ TEST_P(LinkFaultTest, ReadCurrentReportsTheFault) {
     static MemoryAreas before;
     areas_->DeviceImage()[5] = 0x77;
     before.block = areas_->block;
-    ASSERT_TRUE(StartTcp(command::ReadCurrent));
+    ASSERT_TRUE(StartTcp(LinkCommand::ReadCurrent));
     WaitDone();
     EXPECT_EQ(link_->GetStatus(), GetParam().status);
     EXPECT_EQ(link_->Request().ErrorText.rfind(GetParam().text, 0), 0u)
         << link_->Request().ErrorText;
-    if (GetParam().status > 0) {
+    if (IsTransmissionError(GetParam().status)) {
         EXPECT_EQ(link_->Request().ErrorCount.load(), 5);  // five attempts
     }
     EXPECT_EQ(areas_->block, before.block);  // a failed read touches none of the areas
@@ -195,11 +195,15 @@ TEST_P(LinkFaultTest, ReadCurrentReportsTheFault) {
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, LinkFaultTest,
-    ::testing::Values(FaultCase{sim::FaultKind::BadChecksum, 2, "Не сошлась контрольная сумма"},
-                      FaultCase{sim::FaultKind::BadFirstByte, 10, "Неверный заголовок ответа: "},
-                      FaultCase{sim::FaultKind::Truncated, 1, "Пришло 981 байт вместо 1962"},
-                      FaultCase{sim::FaultKind::Silence, 1, "Не пришло ни одного байта"},
-                      FaultCase{sim::FaultKind::Refuse, -2, "Невозможно установить соединение"}));
+    ::testing::Values(
+        FaultCase{sim::FaultKind::BadChecksum, LinkStatus::Checksum,
+                  "Не сошлась контрольная сумма"},
+        FaultCase{sim::FaultKind::BadFirstByte, LinkStatus::BadImageHeader,
+                  "Неверный заголовок ответа: "},
+        FaultCase{sim::FaultKind::Truncated, LinkStatus::NoReply, "Пришло 981 байт вместо 1962"},
+        FaultCase{sim::FaultKind::Silence, LinkStatus::NoReply, "Не пришло ни одного байта"},
+        FaultCase{sim::FaultKind::Refuse, LinkStatus::NotOpened,
+                  "Невозможно установить соединение"}));
 
 TEST_F(LinkTest, AReplyThatStallsIsCutAndReportedWithItsLength) {
     SimController& sim = MakeSim();
@@ -209,12 +213,12 @@ TEST_F(LinkTest, AReplyThatStallsIsCutAndReportedWithItsLength) {
     rule.stallMs = 400;  // longer than the reply wait of 20 ticks
     rule.limit = 1;
     sim.faults.Set(rule);
-    ASSERT_TRUE(StartTcp(command::ReadCurrent));
+    ASSERT_TRUE(StartTcp(LinkCommand::ReadCurrent));
     WaitDone();
     ASSERT_FALSE(captions_.empty());
     EXPECT_EQ(captions_[0], "Пришло 981 байт вместо 1962");
     // The late rest of the stalled reply is not taken for the next one; the read recovers.
-    EXPECT_EQ(link_->GetStatus(), 0) << link_->Request().ErrorText;
+    EXPECT_EQ(link_->GetStatus(), LinkStatus::Success) << link_->Request().ErrorText;
     EXPECT_GE(link_->Request().ErrorCount.load(), 1);
     ExpectSameImage(Received() + kReceiveImageOffset, sim.controller.Image());
 }
@@ -228,9 +232,9 @@ TEST_F(LinkTest, AControllerThatFloodsAfterTheArchiveRequestCannotHoldTheLinkUp)
     rule.kind = sim::FaultKind::Flood;
     rule.every = 2;  // the second reply: the first archive block
     sim.faults.Set(rule);
-    ASSERT_TRUE(StartTcp(command::ReadArchive));
+    ASSERT_TRUE(StartTcp(LinkCommand::ReadArchive));
     WaitDone(std::chrono::seconds(300));
-    EXPECT_NE(link_->GetStatus(), 0);
+    EXPECT_NE(link_->GetStatus(), LinkStatus::Success);
     EXPECT_EQ(link_->Request().ErrorCount.load(), 5);
     EXPECT_FALSE(link_->Request().ErrorText.empty());
     std::size_t archiveRequests = 0;
@@ -243,9 +247,9 @@ TEST_F(LinkTest, RetriesThatRecover) {
     SimController& sim = MakeSim();
     StartTcpServer(sim);
     sim.faults.ApplyToNext(sim::FaultKind::BadChecksum, 2);
-    ASSERT_TRUE(StartTcp(command::ReadCurrent));
+    ASSERT_TRUE(StartTcp(LinkCommand::ReadCurrent));
     WaitDone();
-    EXPECT_EQ(link_->GetStatus(), 0);
+    EXPECT_EQ(link_->GetStatus(), LinkStatus::Success);
     EXPECT_EQ(link_->Request().ErrorCount.load(), 2);
     ExpectSameImage(Received() + kReceiveImageOffset, sim.controller.Image());
 }
@@ -256,20 +260,21 @@ TEST_F(LinkTest, CancelDuringAWaitEndsWithMinusOne) {
     sim::FaultRule rule;
     rule.kind = sim::FaultKind::Silence;
     sim.faults.Set(rule);
-    ASSERT_TRUE(StartTcp(command::ReadCurrent));
+    ASSERT_TRUE(StartTcp(LinkCommand::ReadCurrent));
     // Once the controller has the request, the link waits for a reply that never comes.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (sim.controller.ReceivedFrames().empty() && std::chrono::steady_clock::now() < deadline) {
         link_->ServeSynchronize();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    ASSERT_FALSE(link_->Parked()) << link_->GetStatus() << " " << link_->Request().ErrorText;
+    ASSERT_FALSE(link_->Parked()) << ToCell(link_->GetStatus()) << " "
+                                  << link_->Request().ErrorText;
     // A second start while busy cancels the running command and starts nothing.
-    EXPECT_FALSE(StartTcp(command::ReadArchive));
+    EXPECT_FALSE(StartTcp(LinkCommand::ReadArchive));
     WaitDone(std::chrono::seconds(2));
-    EXPECT_EQ(link_->GetStatus(), -1);
+    EXPECT_EQ(link_->GetStatus(), LinkStatus::Cancelled);
     EXPECT_EQ(link_->Request().ErrorText, "Отменено пользователем");
-    EXPECT_EQ(link_->Request().StartCommand, command::ReadCurrent);
+    EXPECT_EQ(link_->Request().StartCommand, LinkCommand::ReadCurrent);
     // A stop is no failed exchange: nothing is counted and the caption is not touched.
     EXPECT_EQ(link_->Request().ErrorCount.load(), 0);
     EXPECT_TRUE(captions_.empty());
@@ -282,7 +287,7 @@ TEST_F(LinkTest, StopDuringTheArchivePhaseKeepsTheBlocksRead) {
     rule.kind = sim::FaultKind::Silence;
     rule.every = 3;  // the image and the first block answer, the second block does not
     sim.faults.Set(rule);
-    ASSERT_TRUE(StartTcp(command::ReadArchive));
+    ASSERT_TRUE(StartTcp(LinkCommand::ReadArchive));
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (sim.controller.ReceivedFrames().size() < 3 &&
            std::chrono::steady_clock::now() < deadline) {
@@ -291,8 +296,8 @@ TEST_F(LinkTest, StopDuringTheArchivePhaseKeepsTheBlocksRead) {
     }
     link_->CancelCommand();
     WaitDone();
-    EXPECT_EQ(link_->GetStatus(), 0) << link_->Request().ErrorText;
-    EXPECT_EQ(link_->Request().Command.load(), command::ReadArchive);
+    EXPECT_EQ(link_->GetStatus(), LinkStatus::Success) << link_->Request().ErrorText;
+    EXPECT_EQ(link_->Request().CommandNow(), LinkCommand::ReadArchive);
 }
 
 }  // namespace
@@ -308,18 +313,19 @@ TEST_F(LinkTest, UnacknowledgedWritesReportStatusThree) {
     rule.kind = sim::FaultKind::Silence;
     sim.faults.Set(rule);
     struct Case {
-        int command;
+        LinkCommand command;
         const char* text;
-    } cases[] = {{command::SetClock, "Ошибка записи времени!"},
-                 {command::WriteSerial, "Ошибка записи серийного номера!"},
-                 {command::ServiceReboot, "Ошибка выполнения команды"},
-                 {command::EmulatorStep, "Ошибка записи!"}};
+    } cases[] = {{LinkCommand::SetClock, "Ошибка записи времени!"},
+                 {LinkCommand::WriteSerial, "Ошибка записи серийного номера!"},
+                 {LinkCommand::ServiceReboot, "Ошибка выполнения команды"},
+                 {LinkCommand::EmulatorStep, "Ошибка записи!"}};
     for (const Case& c : cases) {
         ASSERT_TRUE(StartTcp(c.command));
         WaitDone();
-        EXPECT_EQ(link_->GetStatus(), 3) << c.command;
-        EXPECT_EQ(link_->Request().ErrorText, c.text) << c.command;
-        EXPECT_EQ(link_->Request().ErrorCount.load(), 1) << c.command;  // writes are sent once
+        EXPECT_EQ(link_->GetStatus(), LinkStatus::NotAcknowledged) << ToCell(c.command);
+        EXPECT_EQ(link_->Request().ErrorText, c.text) << ToCell(c.command);
+        EXPECT_EQ(link_->Request().ErrorCount.load(), 1)
+            << ToCell(c.command);  // writes are sent once
     }
     // A failing service command leaves address 96 at 0 and reads nothing.
     EXPECT_EQ(areas_->DeviceImage()[addr::ServiceCommand], 0);
@@ -327,9 +333,9 @@ TEST_F(LinkTest, UnacknowledgedWritesReportStatusThree) {
     areas_->DeviceImage()[100] ^= 1;
     areas_->DeviceImage()[1900] ^= 1;
     sim.controller.ClearReceivedFrames();
-    ASSERT_TRUE(StartTcp(command::WriteConfig));
+    ASSERT_TRUE(StartTcp(LinkCommand::WriteConfig));
     WaitDone();
-    EXPECT_EQ(link_->GetStatus(), 3);
+    EXPECT_EQ(link_->GetStatus(), LinkStatus::NotAcknowledged);
     EXPECT_EQ(link_->Request().ErrorText, "Ошибка записи конфигурации!");
     EXPECT_EQ(sim.controller.ReceivedFrames().size(), 2u);
     EXPECT_EQ(link_->Request().ErrorCount.load(), 2);

@@ -1,8 +1,12 @@
-// Leases against a real server: one holder per controller and slot, expiry and take-over, the
-// heartbeat, lines held by one process even when two pollers share a host name.
+// Leases against a real server: one holder per controller and slot, take-over from a poller that
+// died (at once) or hangs (once its lease ran out), the heartbeat, lines held by one process
+// even when two pollers share a host name.
 #include "poll/lease_pg.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -12,6 +16,7 @@
 #include <set>
 #include <thread>
 
+#include "background.h"
 #include "services.h"
 
 namespace vir05::poll {
@@ -39,13 +44,42 @@ TEST(Leases, OneHolderPerControllerAndSlotUntilDoneOrExpired) {
     EXPECT_TRUE(a->Take(1, "X", ""));  // its own lease again
     EXPECT_TRUE(b->Take(2, "X", ""));  // the next slot is another lease
 
-    // A poller that died: its lease ran out, the other takes the controller.
+    // Who may take a controller another holds: a poller whose session is gone (it died) at
+    // once; a live one's (it hangs with its connection open) once its lease ran out. The hung
+    // one's heartbeat is far off, so that it renews nothing here.
+    auto hung = Open(db, "hung/5/h", std::chrono::hours(1));
     Query(db.Url(),
           "INSERT INTO lease(slot, controller, holder, expires) VALUES"
-          " (1, 'Y', 'dead/9/z', now() - interval '1 second'),"
-          " (1, 'Z', 'dead/9/z', now() + interval '1 hour')");
-    EXPECT_TRUE(b->Take(1, "Y", ""));
-    EXPECT_FALSE(b->Take(1, "Z", ""));  // still within its time
+          " (1, 'live-within', 'hung/5/h', now() + interval '1 hour'),"
+          " (1, 'live-expired', 'hung/5/h', now() - interval '1 second'),"
+          " (1, 'dead-within', 'dead/9/z', now() + interval '1 hour'),"
+          " (1, 'dead-expired', 'dead/9/z', now() - interval '1 second')");
+    EXPECT_FALSE(b->Take(1, "live-within", ""));
+    EXPECT_TRUE(b->Take(1, "live-expired", ""));
+    EXPECT_TRUE(b->Take(1, "dead-within", ""));
+    EXPECT_TRUE(b->Take(1, "dead-expired", ""));
+    // A poller killed with kill -9 while it holds a controller: its session ends with the
+    // process, and the controller is free at once, long before its lease of a minute runs out.
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        PgLeases gone(db.Url(), "gone/8/w", 60s);
+        std::string error;
+        const char ok = gone.Open(error) && gone.Take(1, "G", "") ? 'y' : 'n';
+        if (write(ready[1], &ok, 1) != 1) _exit(1);
+        for (;;)
+            pause();
+    }
+    char ok = 'n';
+    ASSERT_EQ(read(ready[0], &ok, 1), 1);
+    ASSERT_EQ(ok, 'y');
+    EXPECT_FALSE(b->Take(1, "G", ""));
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    close(ready[0]);
+    close(ready[1]);
+    EXPECT_TRUE(test::Eventually([&] { return b->Take(1, "G", ""); }, 60s));
     // Done is final, whoever asks.
     Query(db.Url(), "UPDATE lease SET done = true WHERE controller = 'X' AND slot = 1");
     EXPECT_FALSE(a->Take(1, "X", ""));
@@ -128,11 +162,33 @@ TEST(Leases, ALineIsPolledByOneProcessEvenWhenHostNamesClash) {
 
     first.reset();  // a clean stop gives the line back
     EXPECT_TRUE(second->Take(1, "on-bus-2", "bus1"));
-    // A first holder that died holds the line until its lease runs out.
+    // A holder that died gives the line up at once; one that lives but hangs (its heartbeat far
+    // off) when its lease ran out.
     Query(db.Url(),
-          "UPDATE line_lease SET holder = 'site1/300/cc', expires = now() - interval"
-          " '1 second'");
-    EXPECT_TRUE(second->Take(1, "on-bus-3", "bus1"));
+          "UPDATE line_lease SET holder = 'site1/300/cc', expires = now() + interval '1 hour'");
+    auto hung = Open(db, "site1/400/dd", std::chrono::hours(1));
+    EXPECT_TRUE(hung->Take(1, "on-bus-3", "bus1"));
+    EXPECT_FALSE(second->Take(1, "on-bus-4", "bus1"));
+    Query(db.Url(), "UPDATE line_lease SET expires = now() - interval '1 second'");
+    EXPECT_TRUE(second->Take(1, "on-bus-4", "bus1"));
+}
+
+// Two pollers whose names give one lock key (here one name) cannot both show that they live by
+// it: the second gets another last part, and each keeps the other from its controllers.
+TEST(Leases, TwoHoldersOfOneLockKeyAreToldApart) {
+    VIR05_NEED_SERVICE("VIR05_PG_URL");
+    ScratchDatabase db;
+    auto first = Open(db, "same/1/x");
+    auto second = Open(db, "same/1/x");
+    EXPECT_EQ(first->Holder(), "same/1/x");
+    EXPECT_NE(second->Holder(), "same/1/x");
+    EXPECT_EQ(second->Holder().rfind("same/1/", 0), 0u) << second->Holder();
+    EXPECT_EQ(std::count(second->Holder().begin(), second->Holder().end(), '/'), 2)
+        << second->Holder();
+    ASSERT_TRUE(first->Take(1, "A", ""));
+    ASSERT_TRUE(second->Take(1, "B", ""));
+    EXPECT_FALSE(second->Take(1, "A", ""));
+    EXPECT_FALSE(first->Take(1, "B", ""));
 }
 
 // A controller declined because another poller has it is no failure; one that could not be
@@ -156,23 +212,26 @@ TEST(Leases, WhatIsLeftOfASlot) {
     VIR05_NEED_SERVICE("VIR05_PG_URL");
     ScratchDatabase db;
     auto me = Open(db, "me/1/x");
+    auto other = Open(db, "o/2/y", std::chrono::hours(1));  // lives; its heartbeat far off
     ASSERT_TRUE(me->Take(4, "mine-unstored", ""));
     Query(db.Url(),
           "INSERT INTO lease(slot, controller, holder, expires, done) VALUES"
           " (4, 'done', 'o/2/y', NULL, true),"
           " (4, 'live', 'o/2/y', now() + interval '1 hour', false),"
           " (4, 'expired', 'o/2/y', now() - interval '1 second', false),"
+          " (4, 'holder-dead', 'gone/3/z', now() + interval '1 hour', false),"
           " (4, 'released', NULL, NULL, false),"
           " (3, 'other-slot', 'o/2/y', now() + interval '1 hour', false)");
     PgLeases::Remaining left;
     std::string error;
-    ASSERT_TRUE(me->Left(
-        4, {"done", "live", "expired", "released", "never-seen", "mine-unstored", "other-slot"},
-        left, error))
+    ASSERT_TRUE(me->Left(4,
+                         {"done", "live", "expired", "holder-dead", "released", "never-seen",
+                          "mine-unstored", "other-slot"},
+                         left, error))
         << error;
     std::sort(left.takeable.begin(), left.takeable.end());
-    EXPECT_EQ(left.takeable, (std::vector<std::string>{"expired", "mine-unstored", "never-seen",
-                                                       "other-slot", "released"}));
+    EXPECT_EQ(left.takeable, (std::vector<std::string>{"expired", "holder-dead", "mine-unstored",
+                                                       "never-seen", "other-slot", "released"}));
     EXPECT_EQ(left.heldByOthers, 1);
 }
 

@@ -162,6 +162,43 @@ TEST(MqttMessages, DiscoveryNamesWhatTheStateHolds) {
     }
 }
 
+// For a front end: values that go stale when no newer state comes, the maker and the program
+// that publishes, and the texts of a circuit's set errors as attributes of its problem sensor.
+TEST(MqttMessages, StaleValuesMakerOriginAndTheErrorTexts) {
+    VIR05_NEED_SERVICE("VIR05_PG_URL");
+    MqttConfig config;
+    config.expireAfter = 900;
+    config.manufacturer = "Завод \"Тепло\"";
+    config.version = "1.0.0";
+    ControllerState s = Sample("ЦТП-12", 2);
+    s.errorTexts = {{}, {"Ошибка Т1", "Разорван сигнальный контакт"}};
+    const std::string state = StateJson(s);
+    EXPECT_EQ(JsonType(state, "S1ErrTexts"), "array") << state;
+    EXPECT_EQ(Query(test::Env("VIR05_PG_URL"),
+                    "SELECT jsonb_array_length((" + Sql(state) + "::jsonb) -> 'S1ErrTexts')"),
+              "0");
+    EXPECT_EQ(JsonField(state, "S2ErrTexts,1"), "Разорван сигнальный контакт") << state;
+    for (const auto& [topic, payload] : DiscoveryMessages(config, s)) {
+        SCOPED_TRACE(topic);
+        EXPECT_EQ(JsonField(payload, "expire_after"), "900");
+        EXPECT_EQ(JsonField(payload, "device,manufacturer"), "Завод \"Тепло\"");
+        EXPECT_EQ(JsonField(payload, "origin,name"), "vir05poll");
+        EXPECT_EQ(JsonField(payload, "origin,sw_version"), "1.0.0");
+        if (topic.find("/binary_sensor/") == std::string::npos) {
+            EXPECT_EQ(JsonType(payload, "json_attributes_topic"), "NULL");
+            continue;
+        }
+        EXPECT_EQ(JsonField(payload, "json_attributes_topic"), "vir05/ЦТП-12/state");
+        const std::string circuit = topic.find("/s2err/") != std::string::npos ? "S2" : "S1";
+        EXPECT_EQ(JsonField(payload, "json_attributes_template"),
+                  "{{ {'errors': value_json." + circuit + "ErrTexts | default([])} | tojson }}");
+    }
+    // Values that never go stale: no expiry at all.
+    config.expireAfter = 0;
+    for (const auto& [topic, payload] : DiscoveryMessages(config, s))
+        EXPECT_EQ(JsonType(payload, "expire_after"), "NULL") << topic;
+}
+
 TEST(MqttPublisher, RetainedMessagesAndBackAfterABrokerRestart) {
     VIR05_NEED_SERVICE("VIR05_MQTT_PORT");
     VIR05_NEED_SERVICE("VIR05_MQTT_RESTART");
@@ -202,6 +239,9 @@ TEST(MqttPublisher, RetainedMessagesAndBackAfterABrokerRestart) {
         EXPECT_TRUE(states.WaitFor("pubtest/A/state", StateJson(next)));
         EXPECT_TRUE(states.WaitFor("pubtest/A/availability", "online"));
     }
+    // The lost connection counts as the broker's failure.
+    EXPECT_GE(publisher.Figures().failures, 1u);
+    EXPECT_TRUE(publisher.Figures().connected);
     // A clean stop says the poller is gone.
     publisher.Stop();
     Subscriber after(config.port, "pubtest/poller/#");
@@ -221,9 +261,16 @@ TEST(MqttPublisher, ABrokerThatComesLaterGetsEverything) {
     MqttPublisher publisher(config, "host-b");
     std::string error;
     const bool started = publisher.Start(error);
+    ControllerState first = Sample("A", 1);
+    first.finished = "2026-12-11T09:00:00Z";
+    publisher.PublishReading(first);
+    // A newer reading while the broker is away: its state and availability take the older
+    // ones' places, which are dropped (and counted); the discovery messages are unchanged.
     const ControllerState s = Sample("A", 1);
     publisher.PublishReading(s);
     EXPECT_FALSE(publisher.Connected());
+    EXPECT_FALSE(publisher.Figures().connected);
+    EXPECT_EQ(publisher.Figures().dropped, 2u);
     ASSERT_EQ(std::system(test::Env("VIR05_MQTT_START").c_str()), 0);
     ASSERT_TRUE(started) << error;
     Subscriber sub(config.port, config.prefix + "/#");

@@ -195,6 +195,92 @@ TEST(Pollers, ThreePollersShareAFleetAndSurviveOneKilledMidRound) {
     fs::remove_all(dir);
 }
 
+// A poller killed with kill -9 in the middle of a slot much shorter than the lease: the database
+// sees its session end, so the other poller reads every controller it held in the same slot,
+// seconds after the death, each once; waiting for the lease would have cost the round.
+TEST(Pollers, AKilledPollersControllersAreReadInTheSameSlot) {
+    VIR05_NEED_SERVICE("VIR05_PG_URL");
+    const fs::path dir = TempDir("vir05-failover");
+    constexpr int kTcp = 40;
+    constexpr std::int64_t kEvery = 30, kLease = 600;
+    auto sim = StartFleet(dir, {"--tcp", std::to_string(kTcp), "--records", "100", "--seed", "23"});
+    ScratchDatabase db;
+    const std::string url = db.Url();
+    Write(dir / "fleet.toml", FleetFile(dir,
+                                        "database = \"" + url + "\"\nlease_seconds = " +
+                                            std::to_string(kLease) + "\ntcp_parallel = 4\n",
+                                        "f1"));
+    auto poller = [&](const char* host) {
+        return std::make_unique<Background>(
+            VIR05POLL_PATH,
+            std::vector<std::string>{"fleet.toml", "--every", std::to_string(kEvery) + "s",
+                                     "--host", host},
+            dir.string(), (dir / (std::string(host) + ".log")).string());
+    };
+    auto f1 = poller("f1");
+    auto f2 = poller("f2");
+
+    // f2 in the middle of a round: it holds controllers it has not read yet.
+    std::string slot;
+    std::vector<std::string> orphans;
+    ASSERT_TRUE(Eventually(
+        [&] {
+            if (Query(url, "SELECT to_regclass('lease') IS NOT NULL") != "t") return false;
+            slot = Query(url, "SELECT max(slot) FROM lease WHERE holder LIKE 'f2/%' AND NOT done");
+            if (slot == "NULL" || slot.empty()) return false;
+            orphans = PgRows(url, "SELECT controller FROM lease WHERE slot = " + slot +
+                                      " AND holder LIKE 'f2/%' AND NOT done");
+            return !orphans.empty();
+        },
+        300s))
+        << f1->Log() << f2->Log();
+    f2->Kill();
+    const auto killedAt = std::chrono::steady_clock::now();
+    const std::int64_t s = std::stoll(slot);
+    const std::string slotEnd = "to_timestamp(" + std::to_string((s + 1) * kEvery) + ")";
+    ASSERT_EQ(Query(url, "SELECT now() < " + slotEnd), "t") << "killed within the slot";
+
+    std::string inList;
+    for (const std::string& c : orphans)
+        inList += (inList.empty() ? "'" : ", '") + c + "'";
+    ASSERT_TRUE(Eventually(
+        [&] {
+            return Query(url, "SELECT count(*) FROM lease WHERE done AND slot = " + slot +
+                                  " AND controller IN (" + inList + ")") ==
+                   std::to_string(orphans.size());
+        },
+        300s))
+        << f1->Log();
+    const double failover =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - killedAt).count();
+    std::cout << "failover: the " << orphans.size()
+              << " controllers the killed poller held were read " << failover
+              << " s after kill -9 (slot " << kEvery << " s, lease " << kLease << " s)\n";
+    RecordProperty("failover_seconds", std::to_string(failover));
+
+    // The whole slot: every controller read once, what f2 held by f1, all of it in the slot.
+    ASSERT_TRUE(Eventually(
+        [&] {
+            return Query(url, "SELECT count(*) FROM lease WHERE done AND slot = " + slot) ==
+                   std::to_string(kTcp);
+        },
+        300s))
+        << f1->Log();
+    ExpectEachReadOnce(url, s, kTcp);
+    EXPECT_EQ(Query(url, "SELECT count(*) FROM lease WHERE slot = " + slot +
+                             " AND holder NOT LIKE 'f1/%' AND controller IN (" + inList + ")"),
+              "0");
+    EXPECT_EQ(Query(url,
+                    "SELECT count(*) FROM lease l JOIN reading r ON r.id = l.reading"
+                    " WHERE l.slot = " +
+                        slot + " AND r.finished::timestamptz >= " + slotEnd),
+              "0")
+        << "read after the slot ended";
+    f1->Stop();
+    sim->Stop();
+    fs::remove_all(dir);
+}
+
 // One poller publishing: state, availability and discovery of good controllers, "offline" for
 // one that does not answer, everything back after a broker restart, and the last will when the
 // poller is killed.

@@ -77,6 +77,55 @@ TEST(PgStore, CreatesTheSchemaOnceAndRefusesANewerOne) {
     EXPECT_NE(error.find("99"), std::string::npos) << error;
 }
 
+TEST(PgStore, AStepThatFailsLeavesTheDatabaseAtTheStepBefore) {
+    VIR05_NEED_SERVICE("VIR05_PG_URL");
+    ScratchDatabase db;
+    std::string error;
+    {
+        PgStore store(db.Url());
+        ASSERT_TRUE(store.Open(error)) << error;
+        SaveCounts counts;
+        ASSERT_TRUE(store.SaveReading(GoodReading("A", 4), counts, error)) << error;
+    }
+    // Version 1 on the label, yet the column of step 2 is there: step 2 cannot be taken.
+    Query(db.Url(), "UPDATE schema_version SET version = 1");
+    PgStore store(db.Url());
+    EXPECT_FALSE(store.Open(error));
+    EXPECT_NE(error.find("cannot upgrade the tables to version 2"), std::string::npos) << error;
+    EXPECT_EQ(Query(db.Url(), "SELECT string_agg(version::text, ',') FROM schema_version"), "1");
+    EXPECT_EQ(Query(db.Url(), "SELECT count(*) FROM archive_record"), "4");
+}
+
+// The statement of a reading names its parameters; the list numbers them in the order given.
+TEST(PgParams, NamesBecomeTheirNumbersAndCastsStay) {
+    pg::Params p;
+    p.Text("controller", "a");
+    p.Null("anchor");
+    p.Bytes("image", std::string("\0\1", 2));
+    struct Case {
+        const char* sql;
+        const char* numbered;  // "" when the text names a parameter not given
+    };
+    const Case cases[] = {
+        {"SELECT :controller", "SELECT $1"},
+        {"WHERE :image::bytea = x AND c = :controller", "WHERE $3::bytea = x AND c = $1"},
+        {"unnest(:anchor::int[]), :anchor", "unnest($2::int[]), $2"},
+        {"x::text, y", "x::text, y"},
+        {"SELECT :holder", ""},
+        {"SELECT : controller", ""},
+    };
+    for (const Case& c : cases) {
+        std::string out, error;
+        const bool ok = p.Numbered(c.sql, out, error);
+        EXPECT_EQ(ok, *c.numbered != '\0') << c.sql << ": " << error;
+        if (ok)
+            EXPECT_EQ(out, c.numbered) << c.sql;
+        else
+            EXPECT_NE(error.find("parameter"), std::string::npos) << c.sql;
+    }
+    EXPECT_EQ(p.Count(), 3);
+}
+
 TEST(PgStore, RefusesAnotherProgramsTablesAndAnUnreachableServer) {
     VIR05_NEED_SERVICE("VIR05_PG_URL");
     ScratchDatabase db;
@@ -181,7 +230,7 @@ TEST(PgStore, AFailedReadingStoresItsRowOnlyAndKeepsTheArchiveState) {
     failed.controller = "A";
     failed.address = 3;
     failed.started = failed.finished = "2026-12-11T11:00:00Z";
-    failed.status = 1;
+    failed.status = LinkStatus::NoReply;
     failed.error = "Нет ответа";
     ASSERT_TRUE(store.SaveFailure(failed, error)) << error;
     const std::string u = db.Url();
@@ -262,17 +311,17 @@ TEST(PgStore, TheFenceStoresUnderTheOwnLeaseOnly) {
         const char* controller;
         const char* holder;  // who holds the lease of slot 7 before the store; "" nobody
         bool ok;             // SaveReading or SaveFailure
-        int status;
+        LinkStatus status;
         bool stored;
         const char* doneAfter;    // lease.done afterwards
         const char* holderAfter;  // lease.holder afterwards
     };
     const Case cases[] = {
-        {"held", "me/1/a", true, 0, true, "t", "me/1/a"},
-        {"failed", "me/1/a", false, 1, true, "t", "me/1/a"},
-        {"cancelled", "me/1/a", false, -1, true, "f", "NULL"},
-        {"taken-over", "other/2/b", true, 0, false, "f", "other/2/b"},
-        {"never-taken", "", true, 0, false, "", ""},
+        {"held", "me/1/a", true, LinkStatus::Success, true, "t", "me/1/a"},
+        {"failed", "me/1/a", false, LinkStatus::NoReply, true, "t", "me/1/a"},
+        {"cancelled", "me/1/a", false, LinkStatus::Cancelled, true, "f", "NULL"},
+        {"taken-over", "other/2/b", true, LinkStatus::Success, false, "f", "other/2/b"},
+        {"never-taken", "", true, LinkStatus::Success, false, "", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.controller);

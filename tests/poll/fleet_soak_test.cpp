@@ -85,9 +85,9 @@ TEST_F(FleetSoak, FaultsOfEveryKindAreStoredAsFailuresAndTheNextRoundCompletes) 
             continue;
         }
         ++failures;
-        EXPECT_NE(r->status, 0) << u.name;
+        EXPECT_NE(r->status, LinkStatus::Success) << u.name;
         EXPECT_FALSE(r->error.empty()) << u.name;
-        EXPECT_EQ(rows[0], "0|" + std::to_string(r->status) + "|" + r->error) << u.name;
+        EXPECT_EQ(rows[0], "0|" + std::to_string(ToCell(r->status)) + "|" + r->error) << u.name;
         EXPECT_TRUE(StoredRecords(Db(), u.serial).empty()) << u.name << ": nothing partial";
     }
     EXPECT_GE(failures, 1);

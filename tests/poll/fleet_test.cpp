@@ -171,6 +171,13 @@ INSTANTIATE_TEST_SUITE_P(
                 "f.toml:2: a character outside quotes"},
         BadCase{"after a multi-line text", "[poll]\ndatabase = \"\"\"a\nб\"\"\"\nБ = 1\n",
                 "f.toml:4: a character outside quotes"},
+        BadCase{"unknown web key", "[web]\ntoken = \"t\"\n",
+                "f.toml:2: [web]: key 'token' is unknown"},
+        BadCase{"empty token file", "[web]\ntoken_file = \"\"\n",
+                "f.toml:2: [web]: key 'token_file' is empty"},
+        BadCase{"web not a table", "web = 1\n", "f.toml:1: 'web' must be a [web] table"},
+        BadCase{"expire_after negative", "[mqtt]\nbroker = \"mqtt://h\"\nexpire_after = -1\n",
+                "f.toml:3: [mqtt]: key 'expire_after' must lie in 0..31622400, not -1"},
         BadCase{"syntax", "[poll]\ndatabase = \n", "f.toml:2: "},
         BadCase{"duplicate key", "[poll]\ndatabase = \"a\"\ndatabase = \"b\"\n", "f.toml:3: "}),
     [](const ::testing::TestParamInfo<BadCase>& info) {
@@ -179,6 +186,21 @@ INSTANTIATE_TEST_SUITE_P(
             name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
         return name;
     });
+
+TEST(FleetFile, TheWebTokenFileAndTheExpiryOfValues) {
+    std::string error;
+    auto fleet = ParseFleet(
+        "[web]\ntoken_file = \"keys/web.token\"\n"
+        "[mqtt]\nbroker = \"mqtt://h\"\nexpire_after = 0\n",
+        "/etc/vir05/fleet.toml", error);
+    ASSERT_TRUE(fleet) << error;
+    EXPECT_EQ(fleet->web.tokenFile, "/etc/vir05/keys/web.token");
+    EXPECT_EQ(fleet->mqtt.expireAfter, 0);
+    fleet = ParseFleet("[mqtt]\nbroker = \"mqtt://h\"\n", "f.toml", error);
+    ASSERT_TRUE(fleet) << error;
+    EXPECT_TRUE(fleet->web.tokenFile.empty());
+    EXPECT_FALSE(fleet->mqtt.expireAfter);
+}
 
 TEST(FleetFile, TextsAndCommentsMayHoldAnyLetters) {
     std::string error;

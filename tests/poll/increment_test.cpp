@@ -15,6 +15,7 @@
 #include "model/records.h"
 #include "poll/increment.h"
 #include "poll/poller.h"
+#include "poll/schedule.h"
 #include "sim/controller.h"
 #include "sim/generator.h"
 

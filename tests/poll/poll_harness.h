@@ -15,6 +15,7 @@
 #include <tuple>
 #include <vector>
 
+#include "../temp_dir.h"
 #include "core/protocol/timing.h"
 #include "link/qt_lines.h"
 #include "model/bytes.h"
@@ -45,22 +46,7 @@ inline LinkTiming TestTiming() {
     return t;
 }
 
-class TempDir {
-  public:
-    TempDir() {
-        char pattern[] = "/tmp/vir05poll-test-XXXXXX";
-        path_ = mkdtemp(pattern);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const std::string& Path() const { return path_; }
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
-  private:
-    std::string path_;
-};
+using vir05::test::TempDir;
 
 // Runs a query with its own connection and returns every row, columns joined by "|".
 inline std::vector<std::string> Rows(const std::string& db, const std::string& sql) {

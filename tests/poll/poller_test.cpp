@@ -118,6 +118,46 @@ TEST_F(Fixture, RoundsStoreWholeArchivesThenOnlyWhatIsNewOverTcpAndTheBus) {
                              ExpectedEvents(units[4])));
 }
 
+// The output folder's files are replaced through files of their own: a link planted at a name
+// beside them leads nowhere, and a folder that cannot be made is said with its reason while the
+// reading itself is stored.
+TEST_F(Fixture, TheOutputFolderFollowsNoPlantedLinkAndSaysWhyItCannotWrite) {
+    sim::FleetOptions o;
+    o.tcp = 2;
+    o.archiveRecords = 20;
+    StartFleet(o, "output = \"out\"\n");
+    auto& units = sim_->Units();
+    const fs::path out = fs::path(dir_ / "out");
+    const fs::path linked = out / units[0].name;
+    fs::create_directories(linked);
+    const fs::path victim = fs::path(dir_ / "victim.txt");
+    std::ofstream(victim) << "keep";
+    for (const char* name : {"def.txt.tmp", "def.txt", "test.txt"})
+        fs::create_symlink(victim, linked / name);
+    std::ofstream(out / units[1].name) << "a file where the folder should be";
+
+    const Round round = RunRound();
+    const ControllerResult* written = Result(round, units[0].name);
+    ASSERT_TRUE(written && written->ok) << (written ? written->error : "no result");
+    EXPECT_EQ(written->error, "");
+    std::ifstream kept(victim);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "keep");
+    EXPECT_FALSE(fs::is_symlink(linked / "def.txt"));
+    EXPECT_TRUE(fs::is_regular_file(linked / "def.txt"));
+
+    const ControllerResult* unwritten = Result(round, units[1].name);
+    ASSERT_TRUE(unwritten);
+    EXPECT_TRUE(unwritten->ok) << "the reading is stored all the same";
+    EXPECT_EQ(unwritten->error.rfind(
+                  "cannot write the files in " + (out / units[1].name).string() + ": ", 0),
+              0u)
+        << unwritten->error;
+    EXPECT_GT(unwritten->error.size(),
+              ("cannot write the files in " + (out / units[1].name).string() + ": ").size())
+        << "the reason is said";
+    EXPECT_EQ(One(Db(), "SELECT count(*) FROM reading WHERE ok=1"), "2");
+}
+
 TEST_F(Fixture, ARingThatWentRoundSinceTheLastReadIsReadWhole) {
     sim::FleetOptions o;
     o.tcp = 2;  // one with two circuits (3584 slots), one with one (7168)
@@ -251,12 +291,13 @@ TEST_F(Fixture, FailuresAreStoredWithTheirStatusAndTextAndNothingElse) {
     ASSERT_EQ(round.results.size(), 4u);
     EXPECT_TRUE(Result(round, units[0].name)->ok);
     struct Expect {
-        int unit, status;
+        int unit;
+        LinkStatus status;
         const char* text;
     };
-    for (const Expect& e :
-         {Expect{1, 1, "Не пришло ни одного байта"}, Expect{2, 2, "Не сошлась контрольная сумма"},
-          Expect{3, -2, "Невозможно установить соединение"}}) {
+    for (const Expect& e : {Expect{1, LinkStatus::NoReply, "Не пришло ни одного байта"},
+                            Expect{2, LinkStatus::Checksum, "Не сошлась контрольная сумма"},
+                            Expect{3, LinkStatus::NotOpened, "Невозможно установить соединение"}}) {
         const auto& u = units[static_cast<std::size_t>(e.unit)];
         const ControllerResult* r = Result(round, u.name);
         ASSERT_TRUE(r);
@@ -267,7 +308,7 @@ TEST_F(Fixture, FailuresAreStoredWithTheirStatusAndTextAndNothingElse) {
                       "SELECT ok || '|' || status || '|' || error || '|' ||"
                       " ifnull(image, 'NULL') FROM reading WHERE controller='" +
                           u.name + "'"),
-                  "0|" + std::to_string(e.status) + "|" + e.text + "|NULL");
+                  "0|" + std::to_string(ToCell(e.status)) + "|" + e.text + "|NULL");
         EXPECT_EQ(One(Db(), "SELECT last_error FROM controller WHERE name='" + u.name + "'"),
                   e.text);
         EXPECT_TRUE(StoredRecords(Db(), u.serial).empty()) << u.name;
@@ -296,7 +337,7 @@ TEST_F(Fixture, AControllerFallingSilentInItsArchiveLeavesNoPartialReading) {
     EXPECT_EQ(round.ExitCode(), 1);
     ASSERT_EQ(round.results.size(), 1u);
     EXPECT_FALSE(round.results[0].ok);
-    EXPECT_EQ(round.results[0].status, 1);
+    EXPECT_EQ(round.results[0].status, LinkStatus::NoReply);
     // Blocks came whole before the line fell silent; none of them is stored.
     EXPECT_GE(round.results[0].archiveBlocks, 1);
     EXPECT_LT(round.results[0].archiveBlocks, 4);
@@ -359,7 +400,7 @@ TEST_F(Fixture, StopsEndTheRoundCleanly) {
         ASSERT_EQ(round.results.size(), 1u);
         EXPECT_EQ(round.results[0].name, units[0].name);
         EXPECT_FALSE(round.results[0].ok);
-        EXPECT_EQ(round.results[0].status, -1);
+        EXPECT_EQ(round.results[0].status, LinkStatus::Cancelled);
         EXPECT_EQ(round.results[0].error, "Отменено пользователем");
         EXPECT_EQ(One(Db(), "SELECT ok || '|' || status FROM reading ORDER BY id DESC LIMIT 1"),
                   "0|-1");
@@ -451,10 +492,9 @@ namespace vir05::poll::test {
 namespace {
 
 // A store that takes its time over every state and every reading.
-class SlowStore : public Store {
+class SlowStore : public ForwardingStore {
   public:
-    explicit SlowStore(Store& inner) : inner_(inner) {}
-    bool Open(std::string& error) override { return inner_.Open(error); }
+    using ForwardingStore::ForwardingStore;
     bool State(const std::string& c, std::optional<StoredState>& s, std::string& e) override {
         std::this_thread::sleep_for(std::chrono::milliseconds(150));
         return inner_.State(c, s, e);
@@ -463,10 +503,6 @@ class SlowStore : public Store {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         return inner_.SaveReading(r, counts, e);
     }
-    bool SaveFailure(const Reading& r, std::string& e) override { return inner_.SaveFailure(r, e); }
-
-  private:
-    Store& inner_;
 };
 
 TEST_F(Fixture, TheRoundSaysWhereItWaitedOnItsStore) {

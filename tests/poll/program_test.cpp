@@ -1,8 +1,12 @@
 // vir05poll as a scheduler runs it: exit codes, messages that name file, line and key, the JSON
 // results, and a poller killed in the middle of a round.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -109,6 +113,19 @@ TEST(Program, UnusableFleetFileDatabaseOrOptionEndsWithExitCode2BeforeAnyPoll) {
          {"fleet.toml", "--json", "no/such/dir/r.json"},
          good,
          "no/such/dir/r.json: cannot be written"},
+        {"listen on a host name",
+         {"fleet.toml", "--listen", "example.org:80"},
+         good,
+         "--listen: 'example.org:80': 'example.org' is not an IP address"},
+        {"listen beyond loopback without a token",
+         {"fleet.toml", "--listen", "0.0.0.0:0"},
+         good,
+         "an address other than loopback needs an access token"},
+        {"token file missing",
+         {"fleet.toml", "--listen", "127.0.0.1:0"},
+         "[web]\ntoken_file = \"web.token\"\n"
+         "[[controller]]\nname = \"a\"\nhost = \"127.0.0.1\"\nport = 1\naddress = 1\n",
+         "fleet.toml:1: [web]: key 'token_file':"},
     };
     for (const UsageCase& c : cases) {
         TempDir dir;
@@ -122,6 +139,115 @@ TEST(Program, UnusableFleetFileDatabaseOrOptionEndsWithExitCode2BeforeAnyPoll) {
             EXPECT_EQ(One(dir / "vir05.sqlite", "SELECT count(*) FROM reading"), "0") << c.what;
         }
     }
+}
+
+// A FIFO where the poller expects a file of its own (its fleet file, the MQTT password file, the
+// JSON report) must not hold it up waiting for a writer or a reader: it is refused at once.
+TEST(Program, AFifoForAnInputOrOutputIsRefusedWithoutWaiting) {
+    const char* good =
+        "[[controller]]\nname = \"a\"\nhost = \"127.0.0.1\"\nport = 1\naddress = 1\n";
+    struct FifoCase {
+        const char* what;
+        std::vector<std::string> args;
+        const char* fleet;  // written as fleet.toml when not null
+        const char* fifo;   // made a FIFO in the folder
+        const char* message;
+    };
+    const std::vector<FifoCase> cases = {
+        {"fleet file", {"fifo.toml"}, nullptr, "fifo.toml", "fifo.toml: cannot be read"},
+        {"JSON report",
+         {"fleet.toml", "--json", "r.json"},
+         good,
+         "r.json",
+         "r.json: cannot be written"},
+        {"MQTT password file",
+         {"fleet.toml"},
+         "[mqtt]\nbroker = \"mqtt://127.0.0.1:1\"\nuser = \"u\"\npassword_file = \"pass\"\n"
+         "[[controller]]\nname = \"a\"\nhost = \"127.0.0.1\"\nport = 1\naddress = 1\n",
+         "pass",
+         "key 'password_file'"},
+        {"web token file",
+         {"fleet.toml", "--listen", "127.0.0.1:0"},
+         "[web]\ntoken_file = \"web.token\"\n"
+         "[[controller]]\nname = \"a\"\nhost = \"127.0.0.1\"\nport = 1\naddress = 1\n",
+         "web.token",
+         "key 'token_file'"},
+    };
+    for (const FifoCase& c : cases) {
+        TempDir dir;
+        if (c.fleet) std::ofstream(dir / "fleet.toml") << c.fleet;
+        ASSERT_EQ(mkfifo((dir / c.fifo).c_str(), 0600), 0) << c.what;
+        // The limit only ends a run that hangs on the FIFO; the run itself takes no time.
+        const Outcome r = Wait(Start(c.args, dir.Path()), dir.Path(), std::chrono::seconds(60));
+        ASSERT_TRUE(r.exited) << c.what << ": still waiting on the FIFO";
+        EXPECT_EQ(r.code, 2) << c.what << "\n" << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << c.what << "\n" << r.err;
+    }
+}
+
+// One GET over a fresh connection; the status code, or -1 when nothing answered.
+int HttpStatus(int port, const std::string& path, const std::string& headers = "") {
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    timeval tv{30, 0};
+    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    int status = -1;
+    if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+        const std::string request =
+            "GET " + path + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n" + headers + "\r\n";
+        char buf[64] = {};
+        if (send(s, request.data(), request.size(), MSG_NOSIGNAL) > 0 &&
+            recv(s, buf, sizeof buf - 1, MSG_WAITALL) >= 12)
+            std::sscanf(buf, "HTTP/1.1 %d", &status);
+    }
+    close(s);
+    return status;
+}
+
+// --listen beyond loopback with the fleet file's token: every request carries it; the endpoint
+// ends with the poller.
+TEST(Program, TheEndpointWantsItsTokenAndEndsWithThePoller) {
+    TempDir dir;
+    std::ofstream(dir / "fleet.toml")
+        << "[web]\ntoken_file = \"web.token\"\n"
+           "[[controller]]\nname = \"a\"\nhost = \"127.0.0.1\"\nport = 1\naddress = 1\n";
+    std::ofstream(dir / "web.token") << "0123456789abcdefghij\n";
+    const pid_t pid = Start({"fleet.toml", "--every", "1h", "--listen", "0.0.0.0:0"}, dir.Path());
+    int port = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (port == 0 && std::chrono::steady_clock::now() < deadline) {
+        const std::string err = ReadAll(dir / "stderr.txt");
+        const auto at = err.find("listening on http://0.0.0.0:");
+        if (at != std::string::npos) port = std::atoi(err.c_str() + at + 28);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_GT(port, 0) << ReadAll(dir / "stderr.txt");
+    EXPECT_EQ(HttpStatus(port, "/metrics"), 401);
+    EXPECT_EQ(HttpStatus(port, "/metrics", "Authorization: Bearer 0123456789abcdefghij\r\n"), 200);
+    EXPECT_EQ(
+        HttpStatus(port, "/api/v1/controllers/a", "Cookie: vir05_token=0123456789abcdefghij\r\n"),
+        200);
+    kill(pid, SIGTERM);
+    const Outcome r = Wait(pid, dir.Path(), std::chrono::seconds(120));
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(HttpStatus(port, "/metrics"), -1);  // nothing listens any more
+    // Nor does a second poller on a port in use start: exit code 2, before any reading.
+    const int taken = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(bind(taken, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(taken, 1), 0);
+    getsockname(taken, reinterpret_cast<sockaddr*>(&a), &len);
+    const Outcome busy = RunPoll(
+        {"fleet.toml", "--listen", "127.0.0.1:" + std::to_string(ntohs(a.sin_port))}, dir.Path());
+    close(taken);
+    EXPECT_EQ(busy.code, 2) << busy.err;
+    EXPECT_NE(busy.err.find("cannot listen on 127.0.0.1:"), std::string::npos) << busy.err;
 }
 
 class ProgramFleet : public FleetFixture {};

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <string>
 
+#include "../temp_dir.h"
 #include "poll/store_sqlite.h"
 
 namespace vir05::poll {
@@ -14,21 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class TempDir {
-  public:
-    TempDir() {
-        char pattern[] = "/tmp/vir05poll-store-XXXXXX";
-        path_ = mkdtemp(pattern);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
-  private:
-    std::string path_;
-};
+using vir05::test::TempDir;
 
 // Reads one number or text from the database with its own connection.
 std::string Query(const std::string& path, const std::string& sql) {
@@ -90,6 +77,22 @@ Reading Good(const std::string& name, int firstRecord, int records) {
     st.eventLog = 0xF123456789ABCDEFull;  // the top bit set: kept as a signed 64-bit number
     r.archiveState = st;
     return r;
+}
+
+// A database with one reading of "ЦТП-1" (ten records), then changed by `sql` behind the
+// store's back, as an older poller or a mishap would leave it.
+void StoreOneThenChange(const std::string& db, const char* sql) {
+    std::string error;
+    {
+        SqliteStore store(db);
+        ASSERT_TRUE(store.Open(error)) << error;
+        SaveCounts counts;
+        ASSERT_TRUE(store.SaveReading(Good("ЦТП-1", 0, 10), counts, error)) << error;
+    }
+    sqlite3* h = nullptr;
+    sqlite3_open(db.c_str(), &h);
+    ASSERT_EQ(sqlite3_exec(h, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(h);
+    sqlite3_close(h);
 }
 
 TEST(SqliteStore, CreatesTheSchemaInWalModeWithItsVersion) {
@@ -167,24 +170,11 @@ TEST(SqliteStore, AVersion1DatabaseIsUpgradedInPlaceAndKeepsWhatItHolds) {
     TempDir dir;
     const std::string db = dir / "a.sqlite";
     std::string error;
-    {
-        SqliteStore store(db);
-        ASSERT_TRUE(store.Open(error)) << error;
-        SaveCounts counts;
-        ASSERT_TRUE(store.SaveReading(Good("ЦТП-1", 0, 10), counts, error)) << error;
-    }
-    {
-        // What a poller of version 1 left: no digest of the event log.
-        sqlite3* h = nullptr;
-        sqlite3_open(db.c_str(), &h);
-        ASSERT_EQ(sqlite3_exec(h,
-                               "ALTER TABLE controller DROP COLUMN arch_events;"
-                               " PRAGMA user_version=1;",
-                               nullptr, nullptr, nullptr),
-                  SQLITE_OK)
-            << sqlite3_errmsg(h);
-        sqlite3_close(h);
-    }
+    // What a poller of version 1 left: no digest of the event log.
+    StoreOneThenChange(db,
+                       "ALTER TABLE controller DROP COLUMN arch_events;"
+                       " PRAGMA user_version=1;");
+    if (::testing::Test::HasFatalFailure()) return;
     SqliteStore store(db);
     ASSERT_TRUE(store.Open(error)) << error;
     EXPECT_EQ(Query(db, "PRAGMA user_version"), std::to_string(kSqliteSchemaVersion));
@@ -202,6 +192,20 @@ TEST(SqliteStore, AVersion1DatabaseIsUpgradedInPlaceAndKeepsWhatItHolds) {
     EXPECT_EQ(state->eventLog, 0xF123456789ABCDEFull);
 }
 
+TEST(SqliteStore, AStepThatFailsLeavesTheDatabaseAtTheStepBefore) {
+    TempDir dir;
+    const std::string db = dir / "a.sqlite";
+    std::string error;
+    // Version 1 on the label, yet the column of step 2 is there: step 2 cannot be taken.
+    StoreOneThenChange(db, "PRAGMA user_version=1;");
+    if (::testing::Test::HasFatalFailure()) return;
+    SqliteStore store(db);
+    EXPECT_FALSE(store.Open(error));
+    EXPECT_NE(error.find("cannot upgrade the schema to version 2"), std::string::npos) << error;
+    EXPECT_EQ(Query(db, "PRAGMA user_version"), "1");
+    EXPECT_EQ(Query(db, "SELECT count(*) FROM archive_record"), "10");
+}
+
 TEST(SqliteStore, AFailedReadingStoresItsRowAndNothingElse) {
     TempDir dir;
     SqliteStore store(dir / "a.sqlite");
@@ -209,7 +213,7 @@ TEST(SqliteStore, AFailedReadingStoresItsRowAndNothingElse) {
     ASSERT_TRUE(store.Open(error)) << error;
     Reading failed = Good("ЦТП-2", 0, 10);  // whatever it carries, none of it is stored
     failed.ok = false;
-    failed.status = 2;
+    failed.status = LinkStatus::Checksum;
     failed.error = "Не сошлась контрольная сумма";
     ASSERT_TRUE(store.SaveFailure(failed, error)) << error;
     const std::string db = dir / "a.sqlite";
@@ -244,6 +248,25 @@ TEST(SqliteStore, AReadingThatCannotBeStoredWholeLeavesNothing) {
     // The store goes on working afterwards.
     ASSERT_TRUE(store.SaveReading(Good("ЦТП-3", 0, 10), counts, error)) << error;
     EXPECT_EQ(counts.recordsNew, 10);
+}
+
+TEST(SqliteStore, AReadingNotStoredCountsNothingNew) {
+    TempDir dir;
+    const std::string db = dir / "a.sqlite";
+    // The controller's row, stored after the records and events, is refused.
+    StoreOneThenChange(db,
+                       "CREATE TRIGGER refuse BEFORE UPDATE ON controller"
+                       " BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+    if (::testing::Test::HasFatalFailure()) return;
+    SqliteStore store(db);
+    std::string error;
+    ASSERT_TRUE(store.Open(error)) << error;
+    SaveCounts counts;
+    ASSERT_FALSE(store.SaveReading(Good("ЦТП-1", 10, 10), counts, error));
+    EXPECT_NE(error.find("refused"), std::string::npos) << error;
+    EXPECT_EQ(counts.recordsNew, 0);
+    EXPECT_EQ(counts.eventsNew, 0);
+    EXPECT_EQ(Query(db, "SELECT count(*) FROM archive_record"), "10");
 }
 
 TEST(SqliteStore, RefusesWhatItCannotUse) {

@@ -141,7 +141,7 @@ struct Exchange {
 // How a failed exchange ends: its status and its error text (begins with `text`, ends with
 // `suffix`).
 struct Verdict {
-    int status = 0;
+    LinkStatus status = LinkStatus::Success;
     std::string text;
     std::string suffix;
 };
@@ -149,19 +149,19 @@ struct Verdict {
 Verdict FailureOf(FaultKind fault, bool archiveBlock) {
     switch (fault) {
         case FaultKind::BadChecksum:
-            return {link_status::Checksum, "Не сошлась контрольная сумма", ""};
+            return {LinkStatus::Checksum, "Не сошлась контрольная сумма", ""};
         case FaultKind::BadFirstByte:  // the simulator puts 0x55 in place of 170
-            return {archiveBlock ? link_status::BadArchiveHeader : link_status::BadImageHeader,
+            return {archiveBlock ? LinkStatus::BadArchiveHeader : LinkStatus::BadImageHeader,
                     "Неверный заголовок ответа: 85 вместо 170", ""};
         case FaultKind::Truncated:
         case FaultKind::Stall:
             // Half of an image reply; a compressed block's half decodes to a count of its own.
-            if (!archiveBlock) return {link_status::NoReply, "Пришло 981 байт вместо 1962", ""};
-            return {link_status::NoReply, "Пришло ", " байт вместо 32775"};
+            if (!archiveBlock) return {LinkStatus::NoReply, "Пришло 981 байт вместо 1962", ""};
+            return {LinkStatus::NoReply, "Пришло ", " байт вместо 32775"};
         case FaultKind::Silence:
-            return {link_status::NoReply, "Не пришло ни одного байта", ""};
+            return {LinkStatus::NoReply, "Не пришло ни одного байта", ""};
         case FaultKind::Refuse:
-            return {link_status::NotOpened, "Невозможно установить соединение", ""};
+            return {LinkStatus::NotOpened, "Невозможно установить соединение", ""};
         default:
             return {};
     }
@@ -169,7 +169,7 @@ Verdict FailureOf(FaultKind fault, bool archiveBlock) {
 
 // What one read will meet and how it must end.
 struct ReadPlan {
-    int command = command::ReadCurrent;
+    LinkCommand command = LinkCommand::ReadCurrent;
     bool refused = false;             // TCP: the connection is refused
     std::vector<Exchange> exchanges;  // in the order the link makes them
     int failedExchanges = 0;
@@ -177,7 +177,7 @@ struct ReadPlan {
 
     std::string Describe() const {
         std::ostringstream s;
-        s << (command == command::ReadArchive ? "archive read" : "cyclic read");
+        s << (command == LinkCommand::ReadArchive ? "archive read" : "cyclic read");
         if (refused) s << ", connection refused";
         for (const Exchange& e : exchanges)
             s << (e.archiveBlock ? ", block " : ", image ") << sim::FaultKindName(e.fault);
@@ -193,7 +193,7 @@ int FaultedAttempts(Rng& rng, int failPercent) {
     return k < 70 ? 0 : k < 86 ? 1 : k < 93 ? 2 : k < 97 ? 3 : 4;
 }
 
-ReadPlan MakePlan(Rng& rng, Line line, int cmd, int blocks) {
+ReadPlan MakePlan(Rng& rng, Line line, LinkCommand cmd, int blocks) {
     ReadPlan plan;
     plan.command = cmd;
     if (line == Line::Tcp && rng.Below(100) < 3) {
@@ -201,7 +201,7 @@ ReadPlan MakePlan(Rng& rng, Line line, int cmd, int blocks) {
         plan.verdict = FailureOf(FaultKind::Refuse, false);
         return plan;
     }
-    const bool archive = cmd == command::ReadArchive;
+    const bool archive = cmd == LinkCommand::ReadArchive;
     const int phases = archive ? 1 + blocks : 1;
     for (int phase = 0; phase < phases; ++phase) {
         const bool block = phase > 0;
@@ -318,8 +318,8 @@ class LineSoak {
     // `cyclic` reads of current values and `archive` archive reads in a seeded order, so that a
     // failed read may follow either. A read that hangs ends the soak of the line.
     void Run(int cyclic, int archive) {
-        std::vector<int> order(static_cast<std::size_t>(cyclic), command::ReadCurrent);
-        order.insert(order.end(), static_cast<std::size_t>(archive), command::ReadArchive);
+        std::vector<LinkCommand> order(static_cast<std::size_t>(cyclic), LinkCommand::ReadCurrent);
+        order.insert(order.end(), static_cast<std::size_t>(archive), LinkCommand::ReadArchive);
         for (std::size_t i = order.size(); i > 1; --i)
             std::swap(order[i - 1],
                       order[static_cast<std::size_t>(rng_.Below(static_cast<int>(i)))]);
@@ -388,7 +388,7 @@ class LineSoak {
         close(fd);
     }
 
-    bool Start(int cmd, int netAddr) {
+    bool Start(LinkCommand cmd, int netAddr) {
         std::uint8_t* dest = areas_->ReceiveArea.data();
         if (line_ == Line::Tcp)
             return link_->StartTcpCommand(cmd, "127.0.0.1", tcp_->Port(), netAddr, dest,
@@ -398,7 +398,7 @@ class LineSoak {
     }
 
     // One read: plan, run under the watchdog, complete as the window does, check.
-    void RunRead(int index, int cmd) {
+    void RunRead(int index, LinkCommand cmd) {
         const Contents& c = *contents_[static_cast<std::size_t>(rng_.Below(2))];
         sim_.controller.Load(c.image.get(), c.archive.get());
         const std::int32_t slots =
@@ -423,7 +423,7 @@ class LineSoak {
             Arm(plan_.exchanges.front());
         }
         ASSERT_TRUE(Start(cmd, U8(c.image.get(), addr::NetAddress)));
-        if (cmd == command::ReadArchive) link_->Request().ArchiveSlots = slots;
+        if (cmd == LinkCommand::ReadArchive) link_->Request().ArchiveSlots = slots;
 
         const auto limit = Budget(plan_, line_, timing_);
         const auto deadline = Clock::now() + limit;
@@ -445,19 +445,20 @@ class LineSoak {
         if (Verbose())
             std::printf(
                 "%s read %d: %s -> status %d \"%s\", %d failed exchanges, %lld ms\n",
-                LineName(line_), index, plan_.Describe().c_str(), link_->Request().Status.load(),
-                link_->Request().ErrorText.c_str(), link_->Request().ErrorCount.load(),
+                LineName(line_), index, plan_.Describe().c_str(),
+                ToCell(link_->Request().StatusNow()), link_->Request().ErrorText.c_str(),
+                link_->Request().ErrorCount.load(),
                 static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                            Clock::now() - (deadline - limit))
                                            .count()));
 
         const LinkRequest& r = link_->Request();
         CompletedCommand done;
-        done.status = r.Status.load();
-        done.command = r.Command.load();
+        done.status = r.StatusNow();
+        done.command = r.CommandNow();
         done.errorText = r.ErrorText;
         done.durationDays = r.DurationDays();
-        done.cycleMode = cmd == command::ReadCurrent;
+        done.cycleMode = cmd == LinkCommand::ReadCurrent;
         done.now = "10.12.2026 12:00:00";
         const CommandOutcome outcome = CompleteCommand(done);
         if (outcome.takeOverRead) TakeOverRead(*areas_, outcome.archiveRead);
@@ -467,10 +468,11 @@ class LineSoak {
         EXPECT_EQ(r.ErrorCount.load(), plan_.failedExchanges) << "failed exchanges";
         EXPECT_EQ(sim_.controller.ReceivedFrames().size(), plan_.exchanges.size()) << "frames";
         // Cyclic reading goes on unless the line did not open.
-        if (cmd == command::ReadCurrent) {
-            EXPECT_EQ(outcome.followUp, done.status == link_status::NotOpened ? 0 : cmd);
+        if (cmd == LinkCommand::ReadCurrent) {
+            EXPECT_EQ(outcome.followUp,
+                      done.status == LinkStatus::NotOpened ? LinkCommand::None : cmd);
         }
-        if (plan_.verdict.status != 0) {
+        if (plan_.verdict.status != LinkStatus::Success) {
             const std::string& text = r.ErrorText;
             const Verdict& v = plan_.verdict;
             EXPECT_TRUE(text.rfind(v.text, 0) == 0 && text.size() >= v.suffix.size() &&
@@ -479,11 +481,11 @@ class LineSoak {
         }
         // Whatever the verdict, a read that failed leaves the areas alone and one that
         // succeeded brings the controller's memories.
-        if (done.status != 0) {
+        if (done.status != LinkStatus::Success) {
             ExpectUnchanged();
         } else {
             EXPECT_EQ(done.command, cmd);
-            ExpectControllerMemories(cmd == command::ReadArchive ? &archive : nullptr);
+            ExpectControllerMemories(cmd == LinkCommand::ReadArchive ? &archive : nullptr);
         }
     }
 

@@ -12,6 +12,8 @@
 #include <QFile>
 #include <QGraphicsLineItem>
 #include <QHeaderView>
+#include <QImage>
+#include <QPainter>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QSortFilterProxyModel>
@@ -429,6 +431,33 @@ TEST_F(ArchiveViewTest, ReadoutShowsTheValuesNearestTheCursor) {
     EXPECT_NEAR(view->CursorLine()->line().x1(), plot.center().x(), 1.0);
     EXPECT_DOUBLE_EQ(view->CursorLine()->line().y1(), plot.top());
     EXPECT_DOUBLE_EQ(view->CursorLine()->line().y2(), plot.bottom());
+}
+
+// The paper shows the chart alone: the readout, its frame and the cursor line stay on the
+// screen; after the double click that shows the whole data again no stale point is shown.
+TEST_F(ArchiveViewTest, PrintsACleanChartAndTheResetClearsTheReadout) {
+    PutThreeRecords();
+    view->Fill(*areas, 0, snapshot);
+    ShowChartPage();
+    auto render = [this] {
+        QImage image(800, 500, QImage::Format_RGB32);
+        image.fill(Qt::white);
+        QPainter painter(&image);
+        view->RenderChart(painter, image.rect());
+        return image;
+    };
+    const QImage clean = render();
+    const QRectF plot = view->Chart()->plotArea();
+    const QPointF at(plot.left() + plot.width() * 0.55, plot.center().y());
+    QTest::mouseMove(ChartView()->viewport(), ChartView()->mapFromScene(at));
+    ASSERT_TRUE(view->CursorLine()->isVisible());
+    EXPECT_EQ(render(), clean);
+    EXPECT_TRUE(view->CursorLine()->isVisible());  // the screen keeps it
+
+    QTest::mouseDClick(ChartView()->viewport(), Qt::LeftButton, Qt::NoModifier,
+                       ChartView()->mapFromScene(at));
+    EXPECT_TRUE(view->ReadoutText().isEmpty());
+    EXPECT_FALSE(view->CursorLine()->isVisible());
 }
 
 TEST_F(ArchiveViewTest, TheChartFollowsTheRowChosenInTheGrid) {

@@ -178,6 +178,9 @@ TEST_F(EmulationTest, FieldsTakeTheirRangesFromTheModel) {
 // Five minutes of emulation (300 ticks, each exchange run to its end): the temperature the
 // controller sees settles at its setpoint. With VIR05_SHOT_DIR set, the page is saved there.
 TEST_F(EmulationTest, LoopSettlesAtTheControllersSetpoint) {
+    // Three hundred exchanges, none of which may fail: a reply late on a loaded machine is
+    // waited for (2 s) rather than counted as lost.
+    UsePatientLink(400);
     session_->ReadTekClick(true);
     ASSERT_TRUE(WaitIdle());
     SetPin("2749");

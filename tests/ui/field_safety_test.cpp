@@ -36,24 +36,7 @@ namespace {
 
 using test::SessionTest;
 
-// Answers every question box that comes up while it lives, with OK, and keeps its text.
-class Answerer {
-  public:
-    Answerer() {
-        timer_.setInterval(5);
-        QObject::connect(&timer_, &QTimer::timeout, [this] {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            if (!box || !box->isVisible()) return;
-            texts.push_back(box->text());
-            if (QAbstractButton* ok = box->button(QMessageBox::Ok)) ok->click();
-        });
-        timer_.start();
-    }
-    QStringList texts;
-
-  private:
-    QTimer timer_;
-};
+using Answerer = test::QuestionAnswers;
 
 class FieldSafetyTest : public SessionTest {
   protected:
@@ -84,15 +67,6 @@ class FieldSafetyTest : public SessionTest {
     sim::Controller serialController_;
     sim::FaultInjector serialFaults_;
     std::unique_ptr<sim::PtyServer> pty_;
-    // Runs the event loop until `done` holds (or a generous limit passes).
-    template <typename F>
-    bool WaitFor(F done, int ms = 20000) {
-        QElapsedTimer t;
-        t.start();
-        while (!done() && t.elapsed() < ms)
-            QApplication::processEvents(QEventLoop::AllEvents, 5);
-        return done();
-    }
 };
 
 TEST_F(FieldSafetyTest, NothingIsWrittenBeforeTheControllerWasRead) {
@@ -119,14 +93,9 @@ TEST_F(FieldSafetyTest, NothingIsWrittenBeforeTheControllerWasRead) {
 
 TEST_F(FieldSafetyTest, AnOpenedFileIsRestoredWholeAfterItsOwnQuestionOrNotAtAll) {
     test::ScopedTempDir dir;
-    auto file = std::make_unique<MemoryAreas>();
-    sim::GeneratorOptions o;
-    o.seed = 11;
-    o.serial = 500077;
-    sim::GenerateContents(o, file->DeviceImage(), file->ArchiveImage());
-    std::memcpy(file->ConfigShadow(), file->DeviceImage(), kImageSize);
     const std::string name = dir.File("500077.vi5");
-    ASSERT_TRUE(SaveDataFile(name, *file));
+    const auto file = test::SaveGeneratedFile(name, 500077, 11);
+    ASSERT_NE(file, nullptr);
 
     session_->ReadTekClick(true);  // a reading first: the file then takes its place
     ASSERT_TRUE(WaitIdle());
@@ -215,12 +184,7 @@ TEST_F(FieldSafetyTest, TheQuestionNamesEveryChangeOnceAndInTheWindowsTerms) {
     Control<QPushButton>("ShowGr")->click();
     auto* editor = session_->Window().findChild<TValueGraph*>();
     ASSERT_NE(editor, nullptr);
-    editor->findChild<QTableWidget*>("GraphGrid")->setCurrentCell(5, 1);
-    editor->findChild<QSpinBox*>("RxSpinEditH")->setValue(12);
-    editor->findChild<QSpinBox*>("RxSpinEditM")->setValue(15);
-    for (int d = 1; d <= 7; ++d)
-        editor->findChild<QCheckBox*>(QString("W%1").arg(d))->setChecked(d >= 6);
-    editor->findChild<QSpinBox*>("RxSpinEditV")->setValue(4);
+    test::EnterScheduleRow(*editor, 5, 12, 15, 0b1100000, 4);
     editor->findChild<QPushButton*>("Apply")->click();
     const QString row = "контур 1, График 1, строка 5: — → 12:15 Сб. Вс. 4";
     {
@@ -247,18 +211,8 @@ TEST_F(FieldSafetyTest, TheQuestionNamesEveryChangeOnceAndInTheWindowsTerms) {
 TEST_F(FieldSafetyTest, AStoppedArchiveReadSaysSoAndKeepsTheDataFile) {
     // A controller that stops inside the second block and answers nothing more until stopped;
     // the link waits long enough for the stop to come first on any machine.
-    session_.reset();
-    LinkTiming slow = test::Fast();
-    slow.replyTicksCreated = 4000;  // 20 s of silence before a wait gives up
-    session_ = std::make_unique<WindowSession>(*areas_, commandLine_, StartupOutcome{}, log_, slow);
-    session_->FormShow();
-    PointDialogAtSimulator();
-    sim::FaultRule stall;
-    stall.kind = sim::FaultKind::Stall;
-    stall.every = 3;  // the image, the first block, then the second block stalls
-    stall.stallMs = 600000;
-    stall.limit = 1;
-    faults_.Set(stall);
+    UsePatientLink();       // 20 s of silence before a wait gives up
+    StallReply(3, 600000);  // the image, the first block, then the second block stalls
 
     MemoryAreas named;
     named.ProgramDir = areas_->ProgramDir;

@@ -37,7 +37,7 @@ using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 
 struct Start {
-    int command;
+    LinkCommand command;
     bool serialLine;
     bool operator==(const Start&) const = default;
 };
@@ -67,7 +67,7 @@ class ServiceFixture : public ::testing::Test {
         h.linkBusy = [this] { return busy_; };
         actions_ = std::make_unique<ServiceActions>(window_.Service(), image_.data(), std::move(h));
         QObject::connect(actions_.get(), &ServiceActions::serviceCommandRequested,
-                         [this](int c, bool s) {
+                         [this](LinkCommand c, bool s) {
                              starts_.push_back({c, s});
                          });
         QObject::connect(actions_.get(), &ServiceActions::captionChanged,
@@ -110,18 +110,24 @@ struct ActionCase {
 const ActionCase kActions[] = {
     {"Klb_KZ",
      "Провести калибровку на закороченом шлейфе?",
-     {12, true},
+     {LinkCommand::ServiceCalibrateShort, true},
      "Калибровка К.З. (COM3, Адр:7)"},
     {"Klb_100",
      "Провести калибровку на резисторе=500(100) ом?",
-     {8, true},
+     {LinkCommand::ServiceCalibrate100, true},
      "Калибровка 500 (100) (COM3, Адр:7)"},
-    {"ClrStat", "Стереть архив прибора?", {9, false}, "Стирание архива (COM3, Адр:7)"},
+    {"ClrStat",
+     "Стереть архив прибора?",
+     {LinkCommand::ServiceEraseArchives, false},
+     "Стирание архива (COM3, Адр:7)"},
     {"SetTime",
      "Загрузить системное время в прибор?",
-     {5, false},
+     {LinkCommand::SetClock, false},
      "Коррекция времени (COM3, Адр:7)"},
-    {"Reset", "Провести перезагрузку?", {261, true}, "Перезагрузка (COM3, Адр:7)"},
+    {"Reset",
+     "Провести перезагрузку?",
+     {LinkCommand::ServiceReboot, true},
+     "Перезагрузка (COM3, Адр:7)"},
 };
 
 TEST_F(ServiceFixture, EachButtonAsksThenStartsItsCommand) {
@@ -222,7 +228,7 @@ TEST_F(ServiceFixture, DefaultSerialNumberNeedsOneQuestion) {
     // DevNumber at 76, little-endian: 500002 = 0x0007A122.
     EXPECT_THAT(std::vector<std::uint8_t>(image_.begin() + 76, image_.begin() + 80),
                 ElementsAre(0x22, 0xA1, 0x07, 0x00));
-    EXPECT_THAT(starts_, ElementsAre(Start{6, true}));
+    EXPECT_THAT(starts_, ElementsAre(Start{LinkCommand::WriteSerial, true}));
     // The caption has no port and no opening parenthesis.
     EXPECT_THAT(captions_, ElementsAre("Запись S/N 500002, Адр:7)"));
     EXPECT_EQ(hidden_, 1);
@@ -248,7 +254,7 @@ TEST_F(ServiceFixture, OwnSerialNumberNeedsASecondAnswer) {
         actions_->NextSerialClick();
         EXPECT_THAT(questions_, ElementsAre("Записать новый S/N 500002", c.second));
         if (c.secondAnswer) {
-            EXPECT_THAT(starts_, ElementsAre(Start{6, true}));
+            EXPECT_THAT(starts_, ElementsAre(Start{LinkCommand::WriteSerial, true}));
             EXPECT_EQ(DevNumber(), 500002);
         } else {
             EXPECT_TRUE(starts_.empty());
@@ -264,7 +270,7 @@ TEST_F(ServiceFixture, BusyLinkKeepsTheImage) {
     actions_->NextSerialClick();
     EXPECT_EQ(DevNumber(), kDefaultSerialNumber);
     // The start still goes out: it cancels the running command.
-    EXPECT_THAT(starts_, ElementsAre(Start{6, true}));
+    EXPECT_THAT(starts_, ElementsAre(Start{LinkCommand::WriteSerial, true}));
 }
 
 TEST_F(ServiceFixture, SerialNumberThatIsNotANumberIsNotWritten) {
@@ -292,11 +298,12 @@ TEST(ServiceWindowHooks, CaptionPanelAndTextsOfTheWindow) {
     std::array<std::uint8_t, kImageSize> image{};
     ServiceActions actions(window.Service(), image.data(), std::move(h));
     WireServiceToWindow(actions, window, connection);
-    QObject::connect(&actions, &ServiceActions::serviceCommandRequested, [&](int c, bool s) {
-        starts.push_back({c, s});
-    });
+    QObject::connect(&actions, &ServiceActions::serviceCommandRequested,
+                     [&](LinkCommand c, bool s) {
+                         starts.push_back({c, s});
+                     });
     actions.ClrStatClick();
-    EXPECT_THAT(starts, ElementsAre(Start{9, false}));
+    EXPECT_THAT(starts, ElementsAre(Start{LinkCommand::ServiceEraseArchives, false}));
     EXPECT_EQ(window.windowTitle().toStdString(), "Стирание архива (COM5, Адр:3)");
     EXPECT_FALSE(window.ReadPanelVisible());
 }
@@ -377,7 +384,7 @@ class ServiceSimTest : public ::testing::Test {
         h.confirm = [](const QString&) { return true; };
         actions_ = std::make_unique<ServiceActions>(nullptr, areas_->DeviceImage(), std::move(h));
         QObject::connect(actions_.get(), &ServiceActions::serviceCommandRequested,
-                         [this](int command, bool serialLine) {
+                         [this](LinkCommand command, bool serialLine) {
                              const ConnectionValues v = serialLine
                                                             ? dialog_->ServiceConnectionValues()
                                                             : dialog_->ConnectionValues();
@@ -425,7 +432,7 @@ TEST_F(ServiceSimTest, CalibrationGoesToTheSerialLineEvenWithTcpChosen) {
     actions_->Klb_KZClick();
     ASSERT_TRUE(started_);
     WaitParked();
-    EXPECT_EQ(link_->GetStatus(), 0) << link_->Request().ErrorText;
+    EXPECT_EQ(link_->GetStatus(), LinkStatus::Success) << link_->Request().ErrorText;
     const auto frames = serialController_.ReceivedFrames();
     ASSERT_EQ(frames.size(), 2u);
     // Code 5: short-circuit calibration; 0x55+0x01+0xFE+0x0C+0x81+0x03+0x60+0x05 = 0x249.
@@ -440,7 +447,7 @@ TEST_F(ServiceSimTest, ArchiveEraseGoesOverTcp) {
     actions_->ClrStatClick();
     ASSERT_TRUE(started_);
     WaitParked();
-    EXPECT_EQ(link_->GetStatus(), 0) << link_->Request().ErrorText;
+    EXPECT_EQ(link_->GetStatus(), LinkStatus::Success) << link_->Request().ErrorText;
     const auto frames = tcpController_.ReceivedFrames();
     ASSERT_EQ(frames.size(), 2u);
     // Code 2: archive erase; byte sum 0x246, complement 0xB9.

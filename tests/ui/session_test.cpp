@@ -160,12 +160,7 @@ TEST_F(SessionTest, AScheduleEditedInTheGraphEditorGoesOutWithTheNextWrite) {
     ASSERT_NE(editor, nullptr);
     EXPECT_TRUE(editor->isVisible());
     // Row 5 (slot 4, unused): 06:30 on Mondays, -5.
-    editor->findChild<QTableWidget*>("GraphGrid")->setCurrentCell(5, 1);
-    editor->findChild<QSpinBox*>("RxSpinEditH")->setValue(6);
-    editor->findChild<QSpinBox*>("RxSpinEditM")->setValue(30);
-    for (int d = 1; d <= 7; ++d)
-        editor->findChild<QCheckBox*>(QString("W%1").arg(d))->setChecked(d == 1);
-    editor->findChild<QSpinBox*>("RxSpinEditV")->setValue(-5);
+    test::EnterScheduleRow(*editor, 5, 6, 30, 0b0000001, -5);
     editor->findChild<QPushButton*>("Apply")->click();
     const int slot = ScheduleAddr(0, 0) + 4 * 4;
     const std::uint8_t want[] = {0x30, 0x06, 0x01, 0xFB};
@@ -254,7 +249,7 @@ TEST_F(SessionTest, AReadClickDuringCyclicReadingEndsTheCycleWithoutAReport) {
     EXPECT_TRUE(clicked.startsWith("Чтение ("));
     EXPECT_FALSE(session_->CycleMode());
     ASSERT_TRUE(WaitIdle());
-    EXPECT_EQ(session_->Link().GetStatus(), -1);
+    EXPECT_EQ(session_->Link().GetStatus(), LinkStatus::Cancelled);
     EXPECT_EQ(Caption(), clicked);  // a cancellation is not reported
     EXPECT_TRUE(session_->Window().ReadPanelVisible());
 }

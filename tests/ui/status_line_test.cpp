@@ -4,6 +4,7 @@
 
 #include <QLabel>
 #include <QStatusBar>
+#include <array>
 
 #include "tests/ui/session_fixture.h"
 #include "ui/main/status_line.h"
@@ -63,41 +64,41 @@ TEST(StatusLineText, NewOldAndNoValues) {
     EXPECT_FALSE(s.Stale());
 
     // A failed first read leaves "no values" as it was: nothing old to mark.
-    s.Started(1);
-    s.Finished(1, 2.5, false, "10:00:00", "Не пришло ни одного байта");
+    s.Started(LinkCommand::ReadCurrent);
+    s.Finished(LinkStatus::NoReply, 2.5, false, "10:00:00", "Не пришло ни одного байта");
     EXPECT_TRUE(s.Data().startsWith("Нет данных"));
     EXPECT_FALSE(s.Stale());
     EXPECT_TRUE(s.Activity().contains("ошибка после 2,5 с")) << s.Activity().toStdString();
     EXPECT_TRUE(s.Activity().contains("Не пришло ни одного байта"));
 
-    s.Started(1);
+    s.Started(LinkCommand::ReadCurrent);
     s.Running(0.4);
     EXPECT_EQ(s.Activity(), QString("Чтение текущих значений… 0,4 с"));
-    s.Finished(0, 1.08, true, "10:01:02");
+    s.Finished(LinkStatus::Success, 1.08, true, "10:01:02");
     EXPECT_EQ(s.Activity(), QString("Чтение текущих значений: выполнено за 1,1 с"));
     EXPECT_EQ(s.Data(), QString("Значения прочитаны в 10:01:02"));
     EXPECT_FALSE(s.Stale());
 
     // The next read fails: the values still shown are marked as those of 10:01:02.
-    s.Started(3);
-    s.Finished(1, 12.6, false, "10:05:00", "Не пришло ни одного байта");
+    s.Started(LinkCommand::ReadArchive);
+    s.Finished(LinkStatus::NoReply, 12.6, false, "10:05:00", "Не пришло ни одного байта");
     EXPECT_TRUE(s.Stale());
     EXPECT_EQ(s.Data(), QString("Показаны значения последнего успешного чтения: прочитаны в "
                                 "10:01:02"));
 
     // A successful read makes them new again; a failed write does not make them old.
-    s.Started(1);
-    s.Finished(0, 1, true, "10:06:00");
-    s.Started(4);
-    s.Finished(3, 1, false, "10:07:00", "Запись не подтверждена");
+    s.Started(LinkCommand::ReadCurrent);
+    s.Finished(LinkStatus::Success, 1, true, "10:06:00");
+    s.Started(LinkCommand::WriteConfig);
+    s.Finished(LinkStatus::NotAcknowledged, 1, false, "10:07:00", "Запись не подтверждена");
     EXPECT_FALSE(s.Stale());
     EXPECT_EQ(s.Data(), QString("Значения прочитаны в 10:06:00"));
 
     // An opened file is what is shown, until the next read.
     s.Opened("500001.vi5");
     EXPECT_EQ(s.Data(), QString("Показаны значения из файла 500001.vi5"));
-    s.Started(1);
-    s.Finished(-1, 0.2, false, "10:08:00");
+    s.Started(LinkCommand::ReadCurrent);
+    s.Finished(LinkStatus::Cancelled, 0.2, false, "10:08:00");
     EXPECT_TRUE(s.Stale());
     EXPECT_TRUE(s.Data().endsWith("из файла 500001.vi5"));
     EXPECT_EQ(s.Activity(), QString("Чтение текущих значений: остановлено"));
@@ -127,6 +128,48 @@ TEST_F(SessionTest, StatusBarTellsTheLineAndHowOldTheValuesAre) {
     EXPECT_TRUE(status.Text().Stale());
     EXPECT_TRUE(status.DataLabel()->text().startsWith("Показаны значения последнего успешного"));
     EXPECT_FALSE(status.DataLabel()->styleSheet().isEmpty());  // it stands out
+}
+
+// At the window's own width and narrower, the bar shows each field whole: after a failed read
+// the error and the warning about old values get their room, neither cuts the other off.
+TEST_F(SessionTest, TheBarShowsEachFieldWholeAfterAFailedRead) {
+    TFormCfg& window = session_->Window();
+    window.show();
+    StatusLine& status = session_->Status();
+    session_->ReadTekClick(true);
+    ASSERT_TRUE(WaitIdle());
+    faults_.Set({sim::FaultKind::Silence});
+    session_->ReadTekClick(true);
+    ASSERT_TRUE(WaitIdle());
+    ASSERT_TRUE(status.Text().Stale());
+    const std::array<QLabel*, 3> fields = {status.LineLabel(), status.ActivityLabel(),
+                                           status.DataLabel()};
+    auto natural = [](const QLabel* l) { return l->fontMetrics().horizontalAdvance(l->text()); };
+    // The three together need more than the window's width.
+    EXPECT_GT(natural(fields[0]) + natural(fields[1]) + natural(fields[2]), 968);
+    for (const int width : {968, 640}) {
+        SCOPED_TRACE(width);
+        window.resize(width, 809);
+        for (int i = 0; i < 5; ++i)  // layout requests travel up one parent per pass
+            QApplication::processEvents();
+        QWidget* bar = window.statusBar();
+        const QRect room = status.Fields()->rect();
+        EXPECT_LE(status.Fields()->mapTo(bar, room.bottomRight()).y(), bar->height());
+        EXPECT_LE(bar->geometry().bottom(), window.height());
+        for (std::size_t i = 0; i < fields.size(); ++i) {
+            const QLabel* l = fields[i];
+            SCOPED_TRACE(l->objectName().toStdString());
+            EXPECT_TRUE(room.contains(l->geometry()));
+            // Whole: on one line, or wrapped into lines that all have their room.
+            if (l->width() < natural(l)) {
+                EXPECT_TRUE(l->wordWrap());
+                EXPECT_GE(l->height(), l->heightForWidth(l->width()));
+            }
+            for (std::size_t j = i + 1; j < fields.size(); ++j)
+                EXPECT_FALSE(l->geometry().intersects(fields[j]->geometry()))
+                    << fields[j]->objectName().toStdString();
+        }
+    }
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "ui/connect/connect.h"
 
+#include <QGridLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QSerialPortInfo>
 #include <QShowEvent>
@@ -77,11 +79,48 @@ TFormConnect::TFormConnect(QWidget* parent)
             if (on) RSClick(b);
         });
 
+    // A TCP port that is no port is said under the field, with what is used instead.
+    portNote_ = new QLabel(ui_->GroupTCP);
+    portNote_->setObjectName("PortNote");
+    portNote_->setWordWrap(true);
+    portNote_->setStyleSheet(QStringLiteral("QLabel { color: #a00000; }"));
+    if (auto* grid = qobject_cast<QGridLayout*>(ui_->GroupTCP->layout()))
+        grid->addWidget(portNote_, grid->rowCount(), 0, 1, grid->columnCount());
+    connect(ui_->_IP_port, &QComboBox::editTextChanged, this, [this] { UpdatePortNote(); });
+
     ModulSet();
     RSClick();
+    UpdatePortNote();
 }
 
 TFormConnect::~TFormConnect() = default;
+
+QString TFormConnect::PortNote() const {
+    bool ok = false;
+    const int port = ui_->_IP_port->currentText().trimmed().toInt(&ok);
+    if (ok && port >= 1 && port <= 65535) return {};
+    return QStringLiteral("Порт должен быть числом от 1 до 65535: будет использован %1")
+        .arg(ConnectionValues().tcpPort);
+}
+
+void TFormConnect::UpdatePortNote() {
+    const QString note = PortNote();
+    portNote_->setText(note);
+    portNote_->setVisible(!note.isEmpty());
+}
+
+void TFormConnect::reject() {
+    if (rejecting_) {
+        QDialog::reject();
+        return;
+    }
+    rejecting_ = true;
+    ButtonCancelClick(ui_->ButtonCancel);
+    // In a command-line start "Отмена" keeps the dialog open; Esc and the close button still
+    // put it away, with the command line's values restored.
+    if (isVisible()) QDialog::reject();
+    rejecting_ = false;
+}
 
 void TFormConnect::SetCommandLine(const CommandLine& cl, int commandLineConnect) {
     commandLine_ = cl;
@@ -110,10 +149,19 @@ void TFormConnect::FormShow() {
     SetItemsKeepText(ui_->_Port, portLister_ ? portLister_() : QStringList());
     ButtonCancelClick(nullptr);
     RSClick();
+    // The first field of the transport shown takes the typing.
+    if (ui_->TCP->isChecked())
+        ui_->_IP_addr->setFocus();
+    else
+        ui_->_Port->setFocus();
 }
 
 void TFormConnect::CloseIfSender(QObject* sender) {
-    if (sender) close();
+    if (!sender) return;
+    // "ОК" and "Отмена" have done their part: the close is no Esc.
+    rejecting_ = true;
+    close();
+    rejecting_ = false;
 }
 
 Transport TFormConnect::ChosenTransport() const {

@@ -20,6 +20,7 @@
 #include "ui/connect/connection.h"
 
 class QComboBox;
+class QLabel;
 class QShowEvent;
 
 namespace Ui {
@@ -97,11 +98,18 @@ class TFormConnect : public QDialog {
     // "?" was clicked (after the list was refreshed): the user wants the port browser.
     void portBrowserRequested();
 
+  public:
+    // Esc and the window's close button act as "Отмена": the choices not saved are dropped.
+    void reject() override;
+    // The note under the TCP port: what a port outside 1..65535 becomes (empty: none).
+    QString PortNote() const;
+
   protected:
     void showEvent(QShowEvent* event) override;
 
   private:
     void CloseIfSender(QObject* sender);
+    void UpdatePortNote();
     ConnectSettings ReadControls() const;
     void WriteHistories(const ConnectSettings& s);
 
@@ -110,6 +118,8 @@ class TFormConnect : public QDialog {
     CommandLine commandLine_;
     int commandLineConnect_ = 0;
     bool serviceMode_ = false;
+    bool rejecting_ = false;
+    QLabel* portNote_ = nullptr;
     PortLister portLister_;
 };
 

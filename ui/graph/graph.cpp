@@ -2,7 +2,9 @@
 
 #include <QFontDatabase>
 #include <QHeaderView>
+#include <QKeySequence>
 #include <QLabel>
+#include <QShortcut>
 #include <QShowEvent>
 #include <QTableWidget>
 #include <array>
@@ -73,6 +75,9 @@ TValueGraph::TValueGraph(MemoryAreas& areas, QWidget* parent)
             } else {
                 item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
             }
+            // Numbers stand right, as in the archive grid.
+            if (r > 0 && (col == 0 || col == kValueCol))
+                item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
             grid->setItem(r, col, item);
         }
     ShowItClick();
@@ -105,6 +110,25 @@ TValueGraph::TValueGraph(MemoryAreas& areas, QWidget* parent)
     connect(ui_->Apply, &QPushButton::clicked, this, [this] { ApplyClick(ui_->Apply); });
     connect(ui_->Del, &QPushButton::clicked, this, [this] { ApplyClick(ui_->Del); });
     connect(ui_->ShowIt, &QPushButton::clicked, this, [this] { ShowItClick(ui_->ShowIt); });
+    // Esc closes the editor, as it closes a dialog.
+    auto* close = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    connect(close, &QShortcut::activated, this, &QWidget::close);
+    SetCommandRunning(false);
+}
+
+void TValueGraph::SetCommandRunning(bool running) {
+    commandRunning_ = running;
+    const QString why = running
+                            ? QStringLiteral(
+                                  "Идёт обмен с прибором: изменения можно будет применить после "
+                                  "его окончания")
+                            : QString();
+    ui_->Apply->setEnabled(!running);
+    ui_->Del->setEnabled(!running);
+    ui_->Apply->setToolTip(running ? why
+                                   : QStringLiteral("Внести выбранные строки в график; в прибор "
+                                                    "они уйдут со следующей записью конфигурации"));
+    ui_->Del->setToolTip(running ? why : QStringLiteral("Удалить выбранные строки из графика"));
 }
 
 TValueGraph::~TValueGraph() = default;
@@ -255,6 +279,7 @@ void TValueGraph::CelDaysClick() {
 }
 
 void TValueGraph::ApplyClick(QObject* sender) {
+    if (commandRunning_) return;  // the buttons say why
     if (sender == ui_->Del)
         for (int i = 0; i < 7; ++i)
             Day(i)->setChecked(false);

@@ -63,6 +63,10 @@ class TValueGraph : public QWidget {
     void ApplyClick(QObject* sender = nullptr);
     // Stores rows 1 to 32 into the 32 slots of the current graph.
     void WriteClick();
+    // While a command runs the image is the command's: "Применить" and "Удалить" wait, disabled
+    // and saying why, and the table keeps what was edited until they can store it.
+    void SetCommandRunning(bool running);
+    bool CommandRunning() const { return commandRunning_; }
 
     QTableWidget* GraphGrid() const;
     QSpinBox* SpinH() const;
@@ -83,6 +87,7 @@ class TValueGraph : public QWidget {
     int graph_ = 0;
     QLabel* shown_ = nullptr;  // which graph of which circuit is shown
     bool loading_ = false;     // set while the controls are loaded from a row
+    bool commandRunning_ = false;
 };
 
 }  // namespace vir05

@@ -11,13 +11,16 @@
 #include <QGraphicsSimpleTextItem>
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QLabel>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPrintDialog>
+#include <QPrintPreviewDialog>
 #include <QPrinter>
 #include <QPushButton>
 #include <QTableView>
+#include <QVBoxLayout>
 #include <QWheelEvent>
 #include <QtCharts/QCategoryAxis>
 #include <QtCharts/QChart>
@@ -109,7 +112,8 @@ int ArchiveGridModel::columnCount(const QModelIndex& parent) const {
 }
 
 QVariant ArchiveGridModel::data(const QModelIndex& index, int role) const {
-    if (index.isValid() && role == Qt::TextAlignmentRole && index.column() >= 2)
+    // Numbers to the right, the record number too; the date and time read from the left.
+    if (index.isValid() && role == Qt::TextAlignmentRole && index.column() != 1)
         return QVariant::fromValue(Qt::AlignRight | Qt::AlignVCenter);
     if (!index.isValid() || role != Qt::DisplayRole) return {};
     return Q(data_.CellText(std::size_t(index.row()), index.column(), format_));
@@ -232,6 +236,11 @@ ArchiveView::ArchiveView(PageArchive* archivePage, PageEvents* eventsPage, PageC
         eventView_->sortByColumn(1, Qt::AscendingOrder);
     }
     BuildChart();
+    // Pages without records say how the archive is read.
+    gridNote_ = AddEmptyNote(gridView_);
+    eventNote_ = AddEmptyNote(eventView_);
+    chartNote_ = AddEmptyNote(chartView_);
+    UpdateEmptyNotes();
     if (!chartPage) return;
     const Ui::PageChart& form = chartPage->Form();
     for (QCheckBox* box :
@@ -247,6 +256,7 @@ ArchiveView::ArchiveView(PageArchive* archivePage, PageEvents* eventsPage, PageC
         }
     }
     connect(chartPage, &PageChart::printRequested, this, [this] { Button2Click(); });
+    connect(chartPage, &PageChart::printPreviewRequested, this, [this] { PrintPreview(); });
 }
 
 // The event filter on the chart's viewport goes with this object; the window may outlive it or
@@ -338,6 +348,26 @@ void ArchiveView::BuildChart() {
     }
 }
 
+QLabel* ArchiveView::AddEmptyNote(QAbstractScrollArea* view) {
+    if (!view) return nullptr;
+    auto* note = new QLabel(QStringLiteral("Записей архива нет.\nАрхив читается командой "
+                                           "«Прочитать архив» (F6)."),
+                            view->viewport());
+    note->setObjectName(view->objectName() + QStringLiteral("EmptyNote"));
+    note->setAlignment(Qt::AlignCenter);
+    note->setStyleSheet(QStringLiteral("QLabel { color: #606060; }"));
+    auto* layout = new QVBoxLayout(view->viewport());
+    layout->addWidget(note, 0, Qt::AlignCenter);
+    return note;
+}
+
+void ArchiveView::UpdateEmptyNotes() {
+    if (gridNote_) gridNote_->setVisible(data_->Rows().empty());
+    if (eventNote_) eventNote_->setVisible(events_->rowCount() == 0);
+    // In cyclic reading the chart collects the current values instead.
+    if (chartNote_) chartNote_->setVisible(data_->Shown().empty() && !data_->CycleMode());
+}
+
 void ArchiveView::Fill(const MemoryAreas& areas, int selectedCircuit,
                        const ImageSnapshot& snapshot) {
     SetPrintIdentity(QString::number(I32(areas.DeviceImage(), addr::DevNumber)), selectedCircuit);
@@ -345,15 +375,18 @@ void ArchiveView::Fill(const MemoryAreas& areas, int selectedCircuit,
         [&] { data_->Fill(areas.ArchiveImage(), snapshot.NumSystems(), selectedCircuit); });
     if (gridView_) HideEmptyColumns(gridView_, 2);
     ShowTable();
+    UpdateEmptyNotes();
 }
 
 void ArchiveView::FillEvents(const std::uint8_t* archive) {
     events_->SetRows(EventGridRows(archive, EventStampFormat{}));
     if (eventView_) HideEmptyColumns(eventView_, 6);
+    UpdateEmptyNotes();
 }
 
 void ArchiveView::SetCycleMode(bool on) {
     data_->SetCycleMode(on);
+    UpdateEmptyNotes();
 }
 
 void ArchiveView::ClearChartTables() {
@@ -583,6 +616,7 @@ bool ArchiveView::eventFilter(QObject* watched, QEvent* event) {
             if (static_cast<QMouseEvent*>(event)->button() != Qt::LeftButton) return false;
             dragging_ = false;
             ResetZoom();
+            ShowReadout(std::nullopt);  // the point it showed may lie elsewhere now
             return true;
         default:
             return false;
@@ -732,8 +766,13 @@ void ArchiveView::RenderChart(QPainter& painter, const QRect& target) {
     const QSizeF layoutSize(target.width() / scale, target.height() / scale);
 
     const QRectF oldGeometry = chart_->geometry();
+    // The paper shows the chart alone: no readout, its frame or the cursor line of the screen.
     const QString readout = readout_->text();
+    const bool boxShown = readoutBox_->isVisible();
+    const bool lineShown = cursorLine_->isVisible();
     readout_->setText(QString());
+    readoutBox_->hide();
+    cursorLine_->hide();
     chart_->setGeometry(QRectF(oldGeometry.topLeft(), layoutSize));
     if (chart_->layout()) chart_->layout()->activate();
     chart_->scene()->render(&painter, QRectF(target), QRectF(chart_->scenePos(), layoutSize),
@@ -741,6 +780,22 @@ void ArchiveView::RenderChart(QPainter& painter, const QRect& target) {
     chart_->setGeometry(oldGeometry);
     if (chart_->layout()) chart_->layout()->activate();
     readout_->setText(readout);
+    readoutBox_->setVisible(boxShown);
+    cursorLine_->setVisible(lineShown);
+}
+
+bool ArchiveView::PrintPreview() {
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setPageOrientation(QPageLayout::Landscape);
+    QPrintPreviewDialog preview(&printer, chartView_ ? chartView_->window() : nullptr);
+    preview.setWindowTitle(QStringLiteral("Просмотр печати"));
+    // Large enough to read the page: most of the window it belongs to.
+    if (QWidget* owner = chartView_ ? chartView_->window() : nullptr)
+        preview.resize(owner->size() * 0.9);
+    bool printed = false;
+    connect(&preview, &QPrintPreviewDialog::paintRequested, this,
+            [this, &printed](QPrinter* p) { printed = PrintChart(*p); });
+    return preview.exec() == QDialog::Accepted && printed;
 }
 
 bool ArchiveView::PrintChart(QPrinter& printer) {

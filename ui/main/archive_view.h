@@ -45,6 +45,8 @@ class QChart;
 class QGraphicsLineItem;
 class QGraphicsRectItem;
 class QChartView;
+class QAbstractScrollArea;
+class QLabel;
 class QDateTimeAxis;
 class QGraphicsSimpleTextItem;
 class QLineSeries;
@@ -142,6 +144,8 @@ class ArchiveView : public QObject {
     bool PrintChart(QPrinter& printer);
     // The same on one landscape A4 page of a PDF file, without a dialog.
     bool PrintToPdf(const QString& path);
+    // Shows the printed page before printing ("Просмотр печати"); true when it was printed.
+    bool PrintPreview();
     // Draws the chart into `target` of `painter`, laid out for the target's size.
     void RenderChart(QPainter& painter, const QRect& target);
     // Where printing errors go; by default a message box.
@@ -200,6 +204,11 @@ class ArchiveView : public QObject {
     std::unique_ptr<ArchiveData> data_;
     ArchiveGridModel* grid_ = nullptr;
     EventGridModel* events_ = nullptr;
+    QLabel* AddEmptyNote(QAbstractScrollArea* view);
+    void UpdateEmptyNotes();
+    QLabel* gridNote_ = nullptr;
+    QLabel* eventNote_ = nullptr;
+    QLabel* chartNote_ = nullptr;
     QTableView* gridView_ = nullptr;
     QTableView* eventView_ = nullptr;
     QChartView* chartView_ = nullptr;

@@ -99,18 +99,6 @@ std::vector<QPolygonF> CurvePieces(const std::vector<qint64>& times,
     return pieces;
 }
 
-qint64 GapThreshold(const std::vector<qint64>& times) {
-    std::vector<qint64> steps;
-    steps.reserve(times.size());
-    for (std::size_t k = 1; k < times.size(); ++k)
-        if (times[k] > times[k - 1]) steps.push_back(times[k] - times[k - 1]);
-    constexpr qint64 kMinute = 60000;
-    if (steps.empty()) return kMinute;
-    auto mid = steps.begin() + long(steps.size() / 2);
-    std::nth_element(steps.begin(), mid, steps.end());
-    return std::max(kMinute, 3 * *mid);
-}
-
 ChartCurves::ChartCurves(QChart* chart, QDateTimeAxis* timeAxis,
                          const std::array<QLineSeries*, kCurves>& series,
                          const std::array<QValueAxis*, kCurves>& valueAxes)

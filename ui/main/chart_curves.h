@@ -14,6 +14,8 @@
 #include <array>
 #include <vector>
 
+#include "core/archive_view.h"
+
 class QChart;
 class QLineSeries;
 class QValueAxis;
@@ -31,9 +33,7 @@ struct CurveFrame {
 std::vector<QPolygonF> CurvePieces(const std::vector<qint64>& times,
                                    const std::vector<double>& values, const CurveFrame& frame,
                                    qint64 gapMs);
-// The step in time above which the records have a gap: three times the usual step (the
-// median of the steps), at least a minute.
-qint64 GapThreshold(const std::vector<qint64>& times);
+// The step in time above which a curve breaks: GapThreshold (core/archive_view.h).
 
 class ChartCurves : public QGraphicsObject {
     Q_OBJECT

@@ -1,5 +1,7 @@
 #include "ui/main/export.h"
 
+#include "ui/main/window_frame.h"
+
 #include <QAbstractItemModel>
 #include <QAbstractItemView>
 #include <QDesktopServices>
@@ -52,6 +54,7 @@ std::unique_ptr<QFileDialog> MakeSaveDialogTxt(QWidget* parent, const QString& d
     auto dialog = std::make_unique<QFileDialog>(parent);
     dialog->setObjectName("SaveDialogTxt");
     dialog->setAcceptMode(QFileDialog::AcceptSave);
+    UseRussianFileTypes(*dialog);
     dialog->setDefaultSuffix("txt");
     dialog->setNameFilters({"Текстовые файлы (*.txt)", "Все (*)"});
     if (!directory.isEmpty()) dialog->setDirectory(directory);

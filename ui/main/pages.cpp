@@ -54,6 +54,7 @@ QTableView* PageArchive::Grid() const {
 
 PageChart::PageChart(QWidget* parent) : FormPage(parent) {
     connect(ui_->Button2, &QPushButton::clicked, this, &PageChart::printRequested);
+    connect(ui_->PrintPreview, &QPushButton::clicked, this, &PageChart::printPreviewRequested);
 }
 
 PageService::PageService(QWidget* parent) : FormPage(parent) {

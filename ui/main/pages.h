@@ -69,6 +69,7 @@ class PageChart : public FormPage<Ui::PageChart> {
 
   signals:
     void printRequested();
+    void printPreviewRequested();
 };
 
 // "Сервисные настройки" (service mode): calibrations, archive erase, clock, serial number and

@@ -95,7 +95,7 @@ std::string ServiceActions::SerialLineNote(const ConnectionTexts& t, bool serial
     return "RS485 " + t.port;
 }
 
-void ServiceActions::Run(int command, bool serialLine, const std::string& prefix) {
+void ServiceActions::Run(LinkCommand command, bool serialLine, const std::string& prefix) {
     const ConnectionTexts t = queries_.texts ? queries_.texts() : ConnectionTexts{};
     emit serviceCommandRequested(command, serialLine);
     // The port text is named also when the command goes over TCP; a command that goes to the
@@ -105,7 +105,7 @@ void ServiceActions::Run(int command, bool serialLine, const std::string& prefix
     emit captionChanged(QString::fromStdString(prefix + port + ", Адр:" + t.netAddr + ")"));
 }
 
-void ServiceActions::Action(const QString& question, int command, bool serialLine,
+void ServiceActions::Action(const QString& question, LinkCommand command, bool serialLine,
                             const std::string& prefix) {
     const ConnectionTexts t = queries_.texts ? queries_.texts() : ConnectionTexts{};
     QString text = question;
@@ -117,25 +117,26 @@ void ServiceActions::Action(const QString& question, int command, bool serialLin
 }
 
 void ServiceActions::Klb_KZClick() {
-    Action("Провести калибровку на закороченом шлейфе?", command::ServiceCalibrateShort, true,
+    Action("Провести калибровку на закороченом шлейфе?", LinkCommand::ServiceCalibrateShort, true,
            "Калибровка К.З. (");
 }
 
 void ServiceActions::Klb_100Click() {
-    Action("Провести калибровку на резисторе=500(100) ом?", command::ServiceCalibrate100, true,
+    Action("Провести калибровку на резисторе=500(100) ом?", LinkCommand::ServiceCalibrate100, true,
            "Калибровка 500 (100) (");
 }
 
 void ServiceActions::ClrStatClick() {
-    Action("Стереть архив прибора?", command::ServiceEraseArchives, false, "Стирание архива (");
+    Action("Стереть архив прибора?", LinkCommand::ServiceEraseArchives, false, "Стирание архива (");
 }
 
 void ServiceActions::SetTimeClick() {
-    Action("Загрузить системное время в прибор?", command::SetClock, false, "Коррекция времени (");
+    Action("Загрузить системное время в прибор?", LinkCommand::SetClock, false,
+           "Коррекция времени (");
 }
 
 void ServiceActions::ResetClick() {
-    Action("Провести перезагрузку?", command::ServiceReboot, true, "Перезагрузка (");
+    Action("Провести перезагрузку?", LinkCommand::ServiceReboot, true, "Перезагрузка (");
 }
 
 QString ServiceActions::NextSerialText() const {
@@ -172,7 +173,7 @@ void ServiceActions::NextSerialClick() {
         serialBefore_ = current;
         PutI32(image_, addr::DevNumber, *chosen);
     }
-    emit serviceCommandRequested(command::WriteSerial, true);
+    emit serviceCommandRequested(LinkCommand::WriteSerial, true);
     const std::string port = note.empty() ? std::string() : " (" + note;
     emit captionChanged(QString::fromStdString("Запись S/N " + caption.toStdString() + port +
                                                ", Адр:" + t.netAddr + ")"));

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 
+#include "core/protocol/commands.h"
 #include "ui/connect/connection.h"
 
 class QPushButton;
@@ -81,7 +82,7 @@ class ServiceActions : public QObject {
   signals:
     // Start `command`: on the COM port whatever transport is chosen when `serialLine` is set
     // (the serial-number write and the service codes), otherwise over the chosen transport.
-    void serviceCommandRequested(int command, bool serialLine);
+    void serviceCommandRequested(vir05::LinkCommand command, bool serialLine);
     // The progress caption of the command asked for, or why nothing was asked.
     void captionChanged(const QString& text);
     // An arrow of SerialN chose a new number for NextSerial (the caption's text).
@@ -96,8 +97,9 @@ class ServiceActions : public QObject {
     // connection is chosen in the dialog; empty otherwise.
     static std::string SerialLineNote(const ConnectionTexts& t, bool serialLine);
     // Starts `command` and shows `prefix` followed by "<port>, Адр:<address>)".
-    void Run(int command, bool serialLine, const std::string& prefix);
-    void Action(const QString& question, int command, bool serialLine, const std::string& prefix);
+    void Run(LinkCommand command, bool serialLine, const std::string& prefix);
+    void Action(const QString& question, LinkCommand command, bool serialLine,
+                const std::string& prefix);
     QString NextSerialText() const;
 
     QWidget* page_;

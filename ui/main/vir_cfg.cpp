@@ -2,15 +2,18 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDropEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLocale>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QProxyStyle>
 #include <QScreen>
 #include <QSpinBox>
 #include <QStyle>
 #include <QTabBar>
+#include <QUrl>
 #include <algorithm>
 
 #include "core/present/present.h"
@@ -74,6 +77,9 @@ TFormCfg::TFormCfg(QWidget* parent) : QMainWindow(parent), ui_(std::make_unique<
     }
 
     Wire();
+    AcceptFileDrops();
+    // The commands' tooltips say why a disabled one is disabled.
+    ui_->MenuCommands->setToolTipsVisible(true);
     SetUpMenuKeys(*this, ui_->StopButton, chart_->Form().Button2);
     AddRussianHints(*this);
 }
@@ -98,6 +104,11 @@ void TFormCfg::BuildPages() {
     manual_ = AddPage<PageManual>(tabs);
     signal_ = AddPage<PageSignal>(tabs);
     emulation_ = AddPage<PageEmulation>(tabs);
+    // On a wide screen the pages of fields keep their labels near the fields instead of
+    // spreading them over the whole width; tables and charts take all of it.
+    for (QWidget* page :
+         std::initializer_list<QWidget*>{current_, service_, circuits_, pumps_, manual_, signal_})
+        page->setMaximumWidth(kFieldPageMaxWidth);
     tabs->setCurrentIndex(0);
 }
 
@@ -177,8 +188,10 @@ bool TFormCfg::ProgressPanelVisible() const {
     return !ui_->PanelProgress->isHidden();
 }
 
-void TFormCfg::SetProgress(int percent) {
+void TFormCfg::SetProgress(int percent, const QString& phase) {
     ui_->ProgressBar->setValue(std::clamp(percent, 0, 100));
+    ui_->ProgressBar->setFormat(phase.isEmpty() ? QStringLiteral("%p%")
+                                                : QStringLiteral("%p% — ") + phase);
 }
 
 void TFormCfg::SetRetryCount(int count) {
@@ -205,13 +218,54 @@ void TFormCfg::SetWriteEnabled(bool enabled) {
     SetWriteEnabled(enabled, enabled);
 }
 
-void TFormCfg::SetWriteEnabled(bool write, bool rewrite) {
+void TFormCfg::SetWriteEnabled(bool write, bool rewrite, const QString& whyNotWrite,
+                               const QString& whyNotRewrite) {
+    const QString writeTip = QStringLiteral("Записать конфигурацию");
     ui_->WriteCfg->setEnabled(write);
     ui_->ReWriteCfg->setEnabled(rewrite);
     ui_->SpeedButtonSave->setEnabled(write);
+    const QString tip = write || whyNotWrite.isEmpty() ? writeTip : writeTip + ": " + whyNotWrite;
+    ui_->WriteCfg->setToolTip(tip);
+    ui_->SpeedButtonSave->setToolTip(tip);
+    const QString rewriteTip = QStringLiteral("Перезаписать конфигурацию");
+    ui_->ReWriteCfg->setToolTip(
+        rewrite || whyNotRewrite.isEmpty() ? rewriteTip : rewriteTip + ": " + whyNotRewrite);
+}
+
+void TFormCfg::AcceptFileDrops() {
+    setAcceptDrops(true);
+    // A chart view or an edit field, also one added later, takes drops for itself: files
+    // dropped anywhere in the window come here first.
+    qApp->installEventFilter(this);
+}
+
+bool TFormCfg::FileDropEvent(QObject* watched, QEvent* event) {
+    const auto type = event->type();
+    if (type != QEvent::DragEnter && type != QEvent::DragMove && type != QEvent::Drop) return false;
+    auto* widget = qobject_cast<QWidget*>(watched);
+    if (!widget || widget->window() != this) return false;
+    auto* drop = static_cast<QDropEvent*>(event);
+    const QMimeData* mime = drop->mimeData();
+    if (!mime || !mime->hasUrls()) return false;  // text for a field goes to the field
+    drop->acceptProposedAction();
+    if (type != QEvent::Drop) return true;
+    for (const QUrl& url : mime->urls()) {
+        const QString name = url.toLocalFile().left(255);
+        // Only names with ".vi5" in them, exactly so, are data files; opening one sets the
+        // caption (unless the engineer keeps unwritten edits instead), any other name only
+        // changes the caption.
+        if (name.contains(QStringLiteral(".vi5"))) {
+            emit DataFileDropped(name);
+        } else {
+            SetCaption(name);
+            emit NotADataFileDropped(name);
+        }
+    }
+    return true;
 }
 
 bool TFormCfg::eventFilter(QObject* watched, QEvent* event) {
+    if (FileDropEvent(watched, event)) return true;
     if (watched == ui_->ErrCount && event->type() == QEvent::MouseButtonRelease &&
         static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
         emit ErrCountClick();
@@ -221,6 +275,10 @@ bool TFormCfg::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void TFormCfg::closeEvent(QCloseEvent* event) {
+    if (closeGuard_ && !closeGuard_()) {
+        event->ignore();
+        return;
+    }
     emit FormClose();
     QMainWindow::closeEvent(event);
 }

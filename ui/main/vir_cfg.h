@@ -6,6 +6,7 @@
 #pragma once
 
 #include <QMainWindow>
+#include <functional>
 #include <memory>
 
 #include "ui/main/pages.h"
@@ -18,6 +19,9 @@ class FormCfg;
 }  // namespace Ui
 
 namespace vir05 {
+
+// The widest a page of fields grows (pixels); wider, labels and fields drift apart.
+inline constexpr int kFieldPageMaxWidth = 1280;
 
 class TFormCfg : public QMainWindow {
     Q_OBJECT
@@ -44,8 +48,8 @@ class TFormCfg : public QMainWindow {
     void SetProgressPanelVisible(bool visible);
     bool ReadPanelVisible() const;
     bool ProgressPanelVisible() const;
-    // Clamped to 0..100.
-    void SetProgress(int percent);
+    // Clamped to 0..100; `phase` is said beside the percentage ("блок 2 из 4").
+    void SetProgress(int percent, const QString& phase = {});
     void SetRetryCount(int count);
 
     // The circuit shown: 0 or 1. Setting it does not emit the click signals.
@@ -57,11 +61,15 @@ class TFormCfg : public QMainWindow {
     void SetServicePagesVisible(bool visible);
     // The configuration write: WriteCfg, ReWriteCfg and SpeedButtonSave.
     void SetWriteEnabled(bool enabled);
-    // "Записать конфигурацию" (menu and tool button) and "Перезаписать конфигурацию" apart.
-    void SetWriteEnabled(bool write, bool rewrite);
+    // "Записать конфигурацию" (menu and tool button) and "Перезаписать конфигурацию" apart;
+    // a disabled one says why in its tooltip (`whyNotWrite`, `whyNotRewrite`).
+    void SetWriteEnabled(bool write, bool rewrite, const QString& whyNotWrite = {},
+                         const QString& whyNotRewrite = {});
     // From now on "Коррекция" on the current-values page mirrors the setpoint constant TConst
     // (the session's choice: a bare window keeps every field as it is set).
     void WireKorrMirror();
+    // Asked before the window closes; false keeps it open.
+    void SetCloseGuard(std::function<bool()> guard) { closeGuard_ = std::move(guard); }
 
   signals:
     void OpenClick();
@@ -83,6 +91,11 @@ class TFormCfg : public QMainWindow {
     void RadioButtonS1Click();
     // The window is being closed; receivers stop the link before this returns.
     void FormClose();
+    // Files dropped on any page, one signal a file in the order given: a name with ".vi5" in it
+    // (DataFileDropped) is to be opened; any other (NotADataFileDropped) is not. The caption
+    // has taken the name already.
+    void DataFileDropped(const QString& name);
+    void NotADataFileDropped(const QString& name);
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -92,6 +105,9 @@ class TFormCfg : public QMainWindow {
   private:
     void BuildPages();
     void Wire();
+    // Every page takes dropped files, also where a control would take the drop for itself.
+    void AcceptFileDrops();
+    bool FileDropEvent(QObject* watched, QEvent* event);
 
     std::unique_ptr<Ui::FormCfg> ui_;
     // The pages belong to the page control.
@@ -105,6 +121,7 @@ class TFormCfg : public QMainWindow {
     PageManual* manual_ = nullptr;
     PageSignal* signal_ = nullptr;
     PageEmulation* emulation_ = nullptr;
+    std::function<bool()> closeGuard_;
     bool mirroring_ = false;
     bool centred_ = false;
 };

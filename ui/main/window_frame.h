@@ -21,6 +21,8 @@ class QApplication;
 class QMainWindow;
 class QTabWidget;
 class QTranslator;
+class QFileDialog;
+class QFileInfo;
 class QWidget;
 
 namespace vir05 {
@@ -32,6 +34,12 @@ inline constexpr const char* kPlacedProperty = "vir05Placed";
 // Loads the toolkit's own Russian texts (message box buttons, file and print dialogs). None
 // (null) when the translation is not installed; the program then runs with the toolkit's English.
 QTranslator* InstallToolkitTranslations(QApplication& app);
+
+// The type column of a file dialog in Russian ("Папка", "Файл данных ВИР-05", "Файл TXT"),
+// where the toolkit's translation leaves the English of the file type database.
+void UseRussianFileTypes(QFileDialog& dialog);
+// The file type's Russian name as that column shows it.
+QString RussianFileType(const QFileInfo& info);
 
 // The geometry (without frame) for a window that wants `wanted`, so that its frame (`frame`
 // around it) lies inside `available`: the size is cut to what fits, the place moved inside. Without

@@ -1,0 +1,120 @@
+// The poller's outputs as sinks (poll/sink.h), and their registration from the fleet file and
+// the command line:
+//   the database      [poll] database   every reading (the round's writer stores into it); with
+//                                       --every and PostgreSQL also the leases of the pollers
+//                                       sharing the fleet
+//   MQTT              [mqtt]            every stored reading: the controller's state, or
+//                                       "offline" after a failure
+//   the metrics file  --metrics FILE    after every round
+//   the summary table (always)          after every round, on standard output
+//   the JSON report   --json FILE|-     after every round
+//   the web endpoint  --listen ADDR     every stored reading and round, served while it runs
+//                                       (poll/web/web_output.h)
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "poll/fleet.h"
+#include "poll/lease_pg.h"
+#include "poll/metrics.h"
+#include "poll/mqtt.h"
+#include "poll/sink.h"
+#include "poll/store.h"
+#include "poll/store_pg.h"
+
+namespace vir05::poll {
+
+// What the command line asks of the outputs.
+struct OutputOptions {
+    std::optional<std::string> json;     // --json FILE, or "-" for standard output
+    std::optional<std::string> metrics;  // --metrics FILE
+    bool scheduled = false;              // --every: rounds on a schedule
+    std::int64_t interval = 0;           // --every in seconds
+    std::optional<std::string> listen;   // --listen ADDR:PORT, checked
+};
+
+// The fleet's database. With rounds on a schedule and PostgreSQL, the pollers that share it
+// take the controllers of each interval through leases, and a reading is stored only under
+// this poller's lease (PgStore's fence, set at every round's start).
+class StoreOutput final : public Sink {
+  public:
+    StoreOutput(const Fleet& fleet, std::string host, bool scheduled);
+    ~StoreOutput() override;
+
+    bool Open(std::string& error) override;
+    void OnRoundStart(const RoundInfo& round) override;
+    void Close() override;
+
+    Store& Get() { return *store_; }
+    // Null when the fleet is not shared.
+    PgLeases* Leases() { return leases_.get(); }
+
+  private:
+    std::string url_;
+    std::string host_;
+    std::chrono::seconds leaseTime_;
+    bool scheduled_;
+    std::unique_ptr<Store> store_;
+    PgStore* pg_ = nullptr;  // the store, when it is PostgreSQL
+    std::unique_ptr<PgLeases> leases_;
+};
+
+// [mqtt]: the broker gets every stored reading.
+class MqttOutput final : public Sink {
+  public:
+    // `interval`: --every in seconds (0: single rounds), for how long values stay fresh.
+    MqttOutput(const Fleet& fleet, std::string host, std::int64_t interval);
+    bool Open(std::string& error) override;
+    void OnReading(const StoredReading& reading) override;
+    void Close() override;
+
+    // The broker's connection and losses so far; from any thread.
+    MqttFigures Figures() const;
+
+  private:
+    bool Configure(MqttConfig& config, std::string& error) const;
+
+    const Fleet& fleet_;
+    std::string host_;
+    std::int64_t interval_;
+    std::unique_ptr<MqttPublisher> publisher_;
+};
+
+// --metrics FILE: the Prometheus text format, replaced whole after every round.
+class MetricsOutput final : public Sink {
+  public:
+    MetricsOutput(std::string path, std::string host);
+    bool Open(std::string&) override { return true; }
+    void OnRoundEnd(const RoundInfo& round, const Round& results) override;
+
+  private:
+    std::string path_;
+    Metrics metrics_;
+};
+
+// The summary table on standard output after every round.
+class TableOutput final : public Sink {
+  public:
+    bool Open(std::string&) override { return true; }
+    void OnRoundEnd(const RoundInfo& round, const Round& results) override;
+};
+
+// --json FILE|-: the round's JSON report, the file replaced whole after every round.
+class JsonOutput final : public Sink {
+  public:
+    explicit JsonOutput(std::string path) : path_(std::move(path)) {}
+    bool Open(std::string& error) override;
+    void OnRoundEnd(const RoundInfo& round, const Round& results) override;
+
+  private:
+    std::string path_;  // "-": standard output
+};
+
+// Registers the outputs that the fleet file and `options` ask for, the store first; returns
+// the store's.
+StoreOutput& RegisterOutputs(Outputs& outputs, const Fleet& fleet, const OutputOptions& options,
+                             const std::string& host);
+
+}  // namespace vir05::poll
