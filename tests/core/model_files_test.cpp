@@ -1,6 +1,7 @@
 // The data file and the settings file.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <random>
@@ -189,6 +190,33 @@ TEST(ModelSettings, CrlfFilesAndNewFiles) {
     fresh.WriteString("Setting", "Interface", "TCP");
     ASSERT_TRUE(fresh.Save("new.ini"));
     EXPECT_EQ(ReadFile("new.ini"), "[Setting]\r\nInterface=TCP\r\n");
+}
+
+TEST(ModelSettings, FailedSaveKeepsTheGoodFile) {
+    // A disk filled up after the settings were written: the next save has no room for its
+    // temporary file, and the settings stay as they were.
+    test::SmallTmpfs disk(64 * 1024);
+    if (!disk.Mounted()) GTEST_SKIP() << disk.Reason();
+    const std::string path = disk.File("vir05.ini");
+    IniFile ini;
+    ini.Load(path);
+    ini.WriteString("Setting", "Port", "COM3");
+    ASSERT_TRUE(ini.Save(path));
+    const std::string good = ReadFile(path);
+    {
+        std::FILE* filler = std::fopen(disk.File("filler").c_str(), "wb");
+        ASSERT_NE(filler, nullptr);
+        const std::string block(4096, 'x');
+        while (std::fwrite(block.data(), 1, block.size(), filler) == block.size() &&
+               std::fflush(filler) == 0) {
+        }
+        std::fclose(filler);
+    }
+    ini.WriteString("Setting", "WorkDir", std::string(8192, 'w'));
+    EXPECT_FALSE(ini.Save(path));
+    EXPECT_EQ(ReadFile(path), good);
+    std::filesystem::remove(disk.File("filler"));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(disk.Path()), {}), 1);
 }
 
 TEST(ModelSettings, GarbageAndKeysOutsideSections) {
