@@ -5,6 +5,7 @@
 # in a fresh wine prefix in a temporary directory, on a virtual X screen of 1366x768, with the
 # Russian locale:
 #   - the Qt-free core tests (core_tests.exe), file handling on Windows semantics included;
+#   - --help prints the same text as the Linux build's;
 #   - conversions (-z) of generated one- and two-circuit data files, also in a folder and of a
 #     file named with Cyrillic letters and spaces: the same bytes as the Linux build's;
 #   - hidden runs over TCP against the simulator (its clock standing still): current values and
@@ -91,6 +92,12 @@ WINEPATH="Z:${gcc_dlls//\//\\};Z:\usr\x86_64-w64-mingw32\lib" \
   run_win "$win/app/tests/core_tests.exe" --gtest_brief=1 >"$out/core_tests.log" 2>&1 ||
   { tail -n 40 "$out/core_tests.log"; fail "core_tests.exe"; }
 tail -n 3 "$out/core_tests.log"
+
+say "the command line's help"
+"$linux_win" --help >"$out/help-linux.txt"
+run_win "$stage/vir05win.exe" --help >"$out/help-win.txt" 2>&1 || fail "vir05win.exe --help"
+[[ "$(tr -d '\r' <"$out/help-win.txt")" == "$(cat "$out/help-linux.txt")" ]] ||
+  fail "the help differs from the Linux build's (help-win.txt, help-linux.txt)"
 
 # The Linux reference and the Windows runs, each in a folder of its own.
 folder="$work/Папка с данными"
