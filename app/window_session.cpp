@@ -56,7 +56,7 @@ WindowSession::WindowSession(MemoryAreas& areas, CommandLine& commandLine,
     status_ = std::make_unique<StatusLine>(window_->statusBar(), [this](const std::string& p) {
         IniFile ini;
         ini.Load(SettingsPath(locations_.settingsDir));
-        return ResolvePortDevice(p, &ini);
+        return ShownDevice(ResolvePortDevice(p, &ini));
     });
     WireDialogs(startup, commandLine);
     WireWindow();

@@ -27,4 +27,8 @@ bool IsDevicePath(const std::string& portText);
 std::string ComPortDevice(int n);
 std::string NamedDevice(const std::string& name);
 
+// A device as the engineer names it on screen: on Windows without the \\.\ prefix
+// ("\\.\COM17" is "COM17"), on Linux the path itself.
+std::string ShownDevice(const std::string& device);
+
 }  // namespace vir05

@@ -16,4 +16,8 @@ std::string NamedDevice(const std::string& name) {
     return "/dev/" + name;
 }
 
+std::string ShownDevice(const std::string& device) {
+    return device;
+}
+
 }  // namespace vir05

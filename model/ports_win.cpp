@@ -17,4 +17,9 @@ std::string NamedDevice(const std::string& name) {
     return "\\\\.\\" + name;
 }
 
+std::string ShownDevice(const std::string& device) {
+    const std::string prefix = "\\\\.\\";
+    return device.compare(0, prefix.size(), prefix) == 0 ? device.substr(prefix.size()) : device;
+}
+
 }  // namespace vir05

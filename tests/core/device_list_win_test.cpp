@@ -28,6 +28,10 @@ TEST(PortsWin, PortTextsToDevices) {
     for (int n = 1; n <= 255; ++n)
         EXPECT_EQ(ResolvePortDevice("COM" + std::to_string(n), nullptr).find("/dev"),
                   std::string::npos);
+    // The status line names the device as the engineer does: only a mapping shows.
+    EXPECT_EQ(ShownDevice(ResolvePortDevice("COM12", &ini)), "COM12");
+    EXPECT_EQ(ShownDevice(ResolvePortDevice("COM3", &ini)), "COM17");
+    EXPECT_EQ(ShownDevice(ResolvePortDevice("COM4", &ini)), "CNCA0");
     EXPECT_EQ(ComNameForNode("\\\\.\\COM12", nullptr), "COM12");
     EXPECT_EQ(ComNameForNode("\\\\.\\COM17", &ini), "COM3");
 }
