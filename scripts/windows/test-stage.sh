@@ -41,7 +41,7 @@ case "${1:-}" in
       rm -f "$pidfile"
     fi
     echo "windows: waited $(($(date +%s) - started)) s for the background build"
-    grep '^== windows:' "$log" || true
+    grep -E '^(== windows:|cross Qt: (building|done))' "$log" || true
     if ! tail -n 1 "$log" | grep -qx 'background build: exit 0'; then
       tail -n 40 "$log"
       echo "windows: the background build failed"
