@@ -16,7 +16,8 @@
 #   - the window: -show with a TCP read from a portable copy in a Cyrillic folder writes the same
 #     text output; a picture of the screen is kept (window-1366x768.png);
 #   - the setup program: a silent install, the installed program converts a data file, the file
-#     type and the uninstaller are registered, and a silent uninstall leaves no file and no
+#     type and the uninstaller are registered, a data file opened through the shell (as a double
+#     click opens it) is shown and written out by the installed program, and a silent uninstall leaves no file and no
 #     registry key of the program behind.
 # Serial receive is not tested: wine cannot wait for bytes on a pseudo-terminal.
 # The outputs (the picture, the logs) stay in build/windows/wine-test/. Every process started
@@ -235,6 +236,26 @@ cp "$work/linux/c2.vi5" "$work/installed-run/"
 (cd "$work/installed-run" && run_win 'C:\Program Files\VIR05Win\vir05win.exe' -zc2.vi5 -oc2.txt \
   2>"$out/installed-convert.err") || fail "the installed program's conversion"
 same "$work/linux/c2.txt" "$work/installed-run/c2.txt" "the installed program's text output"
+# A data file opened as a double click opens it: the shell finds the program by the file type,
+# which shows it in its window and writes its text output into the user's data folder.
+appdata="$(run_win cmd /c echo %APPDATA% 2>/dev/null | tr -d '\r')"
+appdata_unix="$(run_win winepath -u "$appdata" 2>/dev/null | tr -d '\r')"
+[[ -n "$appdata_unix" ]] || fail "no application data folder"
+cp "$work/linux/c2.vi5" "$folder/Двойной щелчок.vi5"
+(cd "$work" && exec timeout 300 "$wine" start /wait /unix "$folder/Двойной щелчок.vi5" \
+  >"$out/double-click.log" 2>&1) &
+opened=$!
+pids+=("$opened")
+for _ in $(seq 1200); do [[ -s "$appdata_unix/vir05/def.txt" ]] && break; sleep 0.1; done
+[[ -s "$appdata_unix/vir05/def.txt" ]] || fail "a double click on a data file wrote no text output"
+same "$work/linux/c2.txt" "$appdata_unix/vir05/def.txt" "the text output of a double-clicked file"
+# Closed as a user closes it, again until it has its window (the text output comes first).
+for _ in $(seq 60); do
+  kill -0 "$opened" 2>/dev/null || break
+  run_win taskkill /im vir05win.exe >/dev/null 2>&1 || true
+  for _ in $(seq 20); do kill -0 "$opened" 2>/dev/null || break; sleep 0.1; done
+done
+! kill -0 "$opened" 2>/dev/null || fail "the window of the double-clicked file did not close"
 
 run_win 'C:\Program Files\VIR05Win\uninstall.exe' /S >"$out/uninstall.log" 2>&1 ||
   fail "the silent uninstall"
