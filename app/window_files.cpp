@@ -1,4 +1,5 @@
 // The data files of the window: opening (from the menu, a drop or the command line) and saving.
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 
@@ -16,6 +17,11 @@ namespace {
 
 QString Q(const std::string& s) {
     return QString::fromStdString(s);
+}
+
+// A file name as the engineer's system writes it (backslashes on Windows).
+QString Shown(const std::string& name) {
+    return QDir::toNativeSeparators(Q(name));
 }
 
 std::string DirectoryOf(const std::string& file) {
@@ -52,13 +58,13 @@ void WindowSession::OpenDataFile(const std::string& given) {
         UpdateWriteEnabled();
     }
     if (stage != OpenStage::None) {
-        window_->SetCaption(Q(name + " ошибка " + OpenStageText(stage)));
+        window_->SetCaption(Shown(name) + Q(std::string(" ошибка ") + OpenStageText(stage)));
         status_->NotOpened(QFileInfo(Q(name)).fileName(),
                            Q(std::string("ошибка ") + OpenStageText(stage)));
         return;
     }
     ChSys();
-    window_->SetCaption(Q(name));
+    window_->SetCaption(Shown(name));
     status_->Opened(QFileInfo(Q(name)).fileName());
 }
 
@@ -90,9 +96,9 @@ void WindowSession::SaveClick() {
     const std::string name = dialog.selectedFiles().front().toStdString();
     // A failed save is said, and never leaves a damaged file in place of a good one.
     if (!SaveDataFile(name, areas_))
-        window_->SetCaption(Q(FileNotWrittenCaption(name)));
+        window_->SetCaption(Q(FileNotWrittenCaption(Shown(name).toStdString())));
     else
-        status_->Saved(Q(name));
+        status_->Saved(Shown(name));
     StoreWorkDir(name);
 }
 

@@ -4,11 +4,11 @@
 #include <QFileInfo>
 #include <QTabWidget>
 #include <QTableView>
-#include <filesystem>
 
 #include "core/text_output.h"
 #include "model/locations.h"
 #include "model/ports.h"
+#include "model/safe_file.h"
 #include "model/settings.h"
 #include "ui/connect/comport.h"
 #include "ui/graph/graph.h"
@@ -56,7 +56,7 @@ WindowSession::WindowSession(MemoryAreas& areas, CommandLine& commandLine,
     status_ = std::make_unique<StatusLine>(window_->statusBar(), [this](const std::string& p) {
         IniFile ini;
         ini.Load(SettingsPath(locations_.settingsDir));
-        return ResolvePortDevice(p, &ini);
+        return ShownDevice(ResolvePortDevice(p, &ini));
     });
     WireDialogs(startup, commandLine);
     WireWindow();
@@ -193,9 +193,9 @@ std::string WindowSession::FocusedControl(const ControlState& state) const {
 
 void WindowSession::UseUserDirectories() {
     if (!locations_.installed) return;
-    std::error_code ignored;  // a directory that cannot be made fails later like a full disk
-    std::filesystem::create_directories(locations_.settingsDir, ignored);
-    std::filesystem::create_directories(locations_.dataDir, ignored);
+    // A directory that cannot be made fails later like a full disk.
+    MakeDirectories(locations_.settingsDir);
+    MakeDirectories(locations_.dataDir);
 }
 
 void WindowSession::ChSys(bool writeTextOutput) {

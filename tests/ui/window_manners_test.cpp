@@ -9,11 +9,13 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileDialog>
 #include <QFileIconProvider>
 #include <QFileInfo>
 #include <QFileSystemModel>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QProgressBar>
@@ -91,6 +93,33 @@ TEST(ConnectDialogManners, OpensWithTheFocusInItsFirstField) {
     d.show();
     d.activateWindow();
     EXPECT_EQ(d.focusWidget(), d.findChild<QComboBox*>("_Port"));
+}
+
+TEST(ConnectDialogManners, EnterInAnyFieldIsOk) {
+    const struct {
+        const char* transport;
+        const char* field;
+    } cases[] = {{"RS", "_Port"},     {"RS", "_BaudRate"}, {"Modem", "_Num"}, {"TCP", "_IP_addr"},
+                 {"TCP", "_IP_port"}, {"RS", "_NetAddr"},  {"RS", "PinCode"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.field);
+        QTemporaryDir dir;
+        TFormConnect d;
+        d.SetProgramDir(dir.path().toStdString() + "/");
+        d.SetPortLister([] { return QStringList{"COM1"}; });
+        d.show();
+        d.findChild<QRadioButton*>(c.transport)->setChecked(true);
+        auto* field = d.findChild<QWidget*>(c.field);
+        ASSERT_NE(field, nullptr);
+        // The key goes where typing goes: the line inside a list or a spin box.
+        QWidget* typed = field;
+        if (auto* line = field->findChild<QLineEdit*>()) typed = line;
+        QTest::keyClick(typed, Qt::Key_Return);
+        EXPECT_FALSE(d.isVisible());
+        QFile saved(QString::fromStdString(d.SettingsFile()));
+        ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(saved.readAll().contains("Interface=")) << "the choice was not saved";
+    }
 }
 
 class WindowMannersTest : public test::SessionTest {
