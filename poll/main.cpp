@@ -7,9 +7,11 @@
 // whether the last round read every controller.
 #include <QCoreApplication>
 #include <algorithm>
+#include <cstdio>
 #include <iostream>
 
 #include "link/qt_lines.h"
+#include "model/safe_file.h"
 #include "poll/console.h"
 #include "poll/options.h"
 #include "poll/outputs.h"
@@ -77,23 +79,82 @@ LineFactory RealLines(const std::string& settings) {
 ScheduleSetup RoundsAsked(const Options& options, const Fleet& own, StoreOutput& store) {
     PollOptions poll;
     poll.archive = options.archive.value_or(own.archive);
+    poll.archiveAsGiven = options.archive.has_value();
     poll.only = options.only;
-    return {own, store.Get(), store.Leases(), poll, RealLines(own.settings), options.every};
+    return {own,           store.Get(),       store.Leases(), poll, RealLines(own.settings),
+            options.every, store.PollerName()};
+}
+
+// True when `path` names one of the files the poller reads: an export is never written over them.
+bool IsAnInput(const Fleet& fleet, const std::string& path) {
+    std::vector<std::string> inputs = {fleet.path, fleet.settings, fleet.mqtt.passwordFile};
+    if (!IsDatabaseUrl(fleet.database))
+        for (const char* suffix : {"", "-wal", "-shm", "-journal"})
+            inputs.push_back(fleet.database + suffix);
+    return std::any_of(inputs.begin(), inputs.end(), [&](const std::string& input) {
+        return !input.empty() && (input == path || SameExistingFile(input, path));
+    });
+}
+
+// --export: one controller's archive for a period, from the database, written whole or not at
+// all; no controller is read.
+int RunExport(const Options& options, const Fleet& fleet) {
+    const std::string& name = *options.exportName;
+    if (options.output && IsAnInput(fleet, *options.output)) {
+        Warn("-o: " + *options.output + " is one of the poller's own files; it is not written");
+        return kUnusable;
+    }
+    // A database that is not there is not made by an export.
+    if (!IsDatabaseUrl(fleet.database) && ClassifyNode(fleet.database) != NodeKind::Regular) {
+        Warn(fleet.database + ": there is no database to export from");
+        return kUnusable;
+    }
+    const std::unique_ptr<Store> store = MakeStore(fleet.database);
+    std::string error;
+    ArchiveExport data;
+    bool known = false;
+    if (!store->Open(error) ||
+        !store->ReadArchive(name, *options.from, *options.to, options.events, data, known, error)) {
+        Warn(error);
+        return kUnusable;
+    }
+    if (!known) {
+        Warn("--export: the database has no controller '" + name + "'");
+        return kUnusable;
+    }
+    const std::string text = options.format.value_or(ExportFormat::Csv) == ExportFormat::Json
+                                 ? ExportJson(data)
+                                 : ExportCsv(data);
+    if (options.output) {
+        if (!ReplaceFileWith(*options.output, text, error)) {
+            Warn(*options.output + ": cannot be written: " + error);
+            return kUnusable;
+        }
+    } else if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() ||
+               std::fflush(stdout) != 0) {
+        Warn("the export could not be written to standard output");
+        return kUnusable;
+    }
+    return kAllRead;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    BlockStopSignals();  // first: every thread started from here on inherits them blocked
-
     Options options;
     if (const auto exit = ReadCommandLine(argc, argv, options)) return *exit;
+    // The export only reads the database and writes its file whole or not at all: SIGINT and
+    // SIGTERM end it as they end any program, also while it waits on a database server. Rounds
+    // take them as stop requests: blocked before any thread starts, so every thread inherits
+    // them blocked and only the SignalWatch takes them.
+    if (!options.exportName) BlockStopSignals();
     std::string error;
     const std::optional<Fleet> fleet = LoadFleet(options.fleet, error);
     if (!fleet) {
         Warn(error);
         return kUnusable;
     }
+    if (options.exportName) return RunExport(options, *fleet);
     const std::string host = options.host.value_or(HostName());
     Fleet own;
     if (const auto exit = TakeShare(*fleet, host, options, own)) return *exit;

@@ -3,10 +3,13 @@
 #include <cstdio>
 
 #include "model/safe_file.h"
+#include "poll/changes.h"
 #include "poll/console.h"
 #include "poll/report.h"
+#include "poll/retention.h"
 #include "poll/sharing.h"
 #include "poll/store_sqlite.h"
+#include "poll/values.h"
 #include "poll/web/web_output.h"
 
 namespace vir05::poll {
@@ -44,6 +47,7 @@ double UnixNow() {
 StoreOutput::StoreOutput(const Fleet& fleet, std::string host, bool scheduled)
     : url_(fleet.database),
       host_(std::move(host)),
+      retention_(fleet.retention),
       leaseTime_(fleet.leaseSeconds),
       scheduled_(scheduled) {}
 
@@ -51,14 +55,14 @@ StoreOutput::~StoreOutput() {
     StoreOutput::Close();
 }
 
+std::unique_ptr<Store> MakeStore(const std::string& database) {
+    if (IsDatabaseUrl(database)) return std::make_unique<PgStore>(database);
+    return std::make_unique<SqliteStore>(database);
+}
+
 bool StoreOutput::Open(std::string& error) {
-    if (IsDatabaseUrl(url_)) {
-        auto pg = std::make_unique<PgStore>(url_);
-        pg_ = pg.get();
-        store_ = std::move(pg);
-    } else {
-        store_ = std::make_unique<SqliteStore>(url_);
-    }
+    store_ = MakeStore(url_);
+    pg_ = dynamic_cast<PgStore*>(store_.get());
     if (!store_->Open(error)) return false;
     // Several pollers on one database share the rounds through leases.
     if (pg_ && scheduled_) {
@@ -70,6 +74,34 @@ bool StoreOutput::Open(std::string& error) {
 
 void StoreOutput::OnRoundStart(const RoundInfo& round) {
     if (leases_) pg_->SetFence(round.slot, leases_->Holder());
+}
+
+void StoreOutput::OnRoundEnd(const RoundInfo& round, const Round& results) {
+    const auto now = std::chrono::system_clock::now();
+    const std::int64_t nowUtc =
+        std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
+    std::string error;
+    if (round.id > 0) {
+        int ok = 0, failed = 0;
+        for (const ControllerResult& r : results.results) {
+            if (r.skipped) continue;
+            (r.ok ? ok : failed)++;
+        }
+        if (!store_->EndRound(round.id, UtcText(nowUtc), ok + failed, ok, failed, error))
+            Warn(error);
+    }
+    const std::vector<PruneTarget> targets = PruneTargets(retention_, nowUtc);
+    if (targets.empty()) return;
+    const PruneResult pruned = Prune(
+        targets,
+        [this](PruneWhat what, const std::string& cutoff, int limit, int& removed,
+               std::string& why) { return store_->Prune(what, cutoff, limit, removed, why); },
+        kPruneBatch, kPruneBudget);
+    if (!pruned.error.empty()) Warn("[retention]: " + pruned.error);
+}
+
+std::string StoreOutput::PollerName() const {
+    return leases_ ? leases_->Holder() : host_;
 }
 
 void StoreOutput::Close() {
@@ -116,10 +148,15 @@ bool MqttOutput::Open(std::string& error) {
 }
 
 void MqttOutput::OnReading(const StoredReading& stored) {
-    if (stored.reading.ok)
-        publisher_->PublishReading(StateOf(stored.reading));
-    else
+    const Reading& r = stored.reading;
+    if (!r.ok) {
         publisher_->PublishFailure(stored.controller.name);
+        return;
+    }
+    publisher_->PublishReading(StateOf(r));
+    if (!r.changes.empty())
+        publisher_->PublishChanges(stored.controller.name, r.started, r.changesSince,
+                                   ChangesJson(r.changes));
 }
 
 void MqttOutput::Close() {
@@ -140,7 +177,8 @@ void MetricsOutput::OnRoundEnd(const RoundInfo& round, const Round& results) {
     const double now = UnixNow();
     for (const ControllerResult& r : results.results) {
         if (r.skipped) continue;
-        metrics_.Reading(r.name, r.ok, r.ok ? UtcSeconds(r.finished) : now, r.seconds);
+        metrics_.Reading(r.name, r.ok, r.ok ? UtcSeconds(r.finished) : now, r.seconds,
+                         static_cast<int>(r.changes.size()));
     }
     metrics_.Round(now, round.seconds);
     std::string error;
@@ -152,8 +190,8 @@ void MetricsOutput::OnRoundEnd(const RoundInfo& round, const Round& results) {
 
 void TableOutput::OnRoundEnd(const RoundInfo&, const Round& results) {
     // Standard output gone (a closed pipe) loses the table only: the database holds the round.
-    std::fputs(RoundTable(results).c_str(), stdout);
-    std::fflush(stdout);
+    std::fputs(RoundTable(results).c_str(), to_);
+    std::fflush(to_);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -194,7 +232,7 @@ StoreOutput& RegisterOutputs(Outputs& outputs, const Fleet& fleet, const OutputO
         outputs.Add(std::move(m));
     }
     if (options.metrics) outputs.Add(std::make_unique<MetricsOutput>(*options.metrics, host));
-    outputs.Add(std::make_unique<TableOutput>());
+    outputs.Add(std::make_unique<TableOutput>(options.json == "-" ? stderr : stdout));
     if (options.json) outputs.Add(std::make_unique<JsonOutput>(*options.json));
     if (options.listen) {
         std::string unused;

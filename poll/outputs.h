@@ -2,15 +2,19 @@
 // the command line:
 //   the database      [poll] database   every reading (the round's writer stores into it); with
 //                                       --every and PostgreSQL also the leases of the pollers
-//                                       sharing the fleet
+//                                       sharing the fleet; after every round its end, and what
+//                                       [retention] asks to remove
 //   MQTT              [mqtt]            every stored reading: the controller's state, or
-//                                       "offline" after a failure
+//                                       "offline" after a failure; its configuration changes
 //   the metrics file  --metrics FILE    after every round
-//   the summary table (always)          after every round, on standard output
+//   the summary table (always)          after every round, on standard output (standard
+//                                       error with --json -)
 //   the JSON report   --json FILE|-     after every round
 //   the web endpoint  --listen ADDR     every stored reading and round, served while it runs
 //                                       (poll/web/web_output.h)
 #pragma once
+
+#include <cstdio>
 
 #include <memory>
 #include <optional>
@@ -45,7 +49,16 @@ class StoreOutput final : public Sink {
 
     bool Open(std::string& error) override;
     void OnRoundStart(const RoundInfo& round) override;
+    // The round's end with its counts, then the retention's batches (for at most
+    // kPruneBudget: what is left goes after the next round).
+    void OnRoundEnd(const RoundInfo& round, const Round& results) override;
     void Close() override;
+
+    // This poller's name for its rounds: the holder of its leases, or its host.
+    std::string PollerName() const;
+
+    static constexpr int kPruneBatch = 500;
+    static constexpr std::chrono::seconds kPruneBudget{20};
 
     Store& Get() { return *store_; }
     // Null when the fleet is not shared.
@@ -54,6 +67,7 @@ class StoreOutput final : public Sink {
   private:
     std::string url_;
     std::string host_;
+    FleetRetention retention_;
     std::chrono::seconds leaseTime_;
     bool scheduled_;
     std::unique_ptr<Store> store_;
@@ -94,11 +108,16 @@ class MetricsOutput final : public Sink {
     Metrics metrics_;
 };
 
-// The summary table on standard output after every round.
+// The summary table after every round: on standard output, or on standard error when the JSON
+// report takes standard output (`--json -`), which then holds JSON alone.
 class TableOutput final : public Sink {
   public:
+    explicit TableOutput(std::FILE* to) : to_(to) {}
     bool Open(std::string&) override { return true; }
     void OnRoundEnd(const RoundInfo& round, const Round& results) override;
+
+  private:
+    std::FILE* to_;
 };
 
 // --json FILE|-: the round's JSON report, the file replaced whole after every round.
@@ -111,6 +130,9 @@ class JsonOutput final : public Sink {
   private:
     std::string path_;  // "-": standard output
 };
+
+// The store of `database`: PostgreSQL for a URL, else the SQLite file. Not opened yet.
+std::unique_ptr<Store> MakeStore(const std::string& database);
 
 // Registers the outputs that the fleet file and `options` ask for, the store first; returns
 // the store's.

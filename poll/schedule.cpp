@@ -6,6 +6,7 @@
 
 #include "poll/console.h"
 #include "poll/progress.h"
+#include "poll/values.h"
 
 namespace vir05::poll {
 
@@ -97,12 +98,21 @@ std::optional<RoundInfo> Schedule::NextRound() {
 // terminal, what other pollers left, the outputs told of its end.
 int Schedule::RunRound(Poller& poller, RoundInfo round) {
     slot_ = round.slot;
+    // The round's row, which its readings name (the store ends it, StoreOutput); a store that
+    // cannot take it fails the readings too, and says so there.
+    std::string error;
+    const auto started =
+        std::chrono::duration_cast<std::chrono::seconds>(round.started.time_since_epoch()).count();
+    if (!setup_.store.BeginRound(setup_.poller, UtcText(started), round.id, error)) {
+        Warn(error);
+        round.id = 0;
+    }
     outputs_.OnRoundStart(round);
     const auto start = std::chrono::steady_clock::now();
     Round results;
     {
         const ProgressLines progress(poller);
-        results = poller.RunRound();
+        results = poller.RunRound(round.started, round.id);
     }
     if (setup_.leases) ReadWhatIsLeft(poller, round, results);
     round.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -114,7 +124,8 @@ int Schedule::RunRound(Poller& poller, RoundInfo round) {
 // in this round, until every controller of the slot is done (or the next slot begins).
 void Schedule::ReadWhatIsLeft(Poller& poller, const RoundInfo& round, Round& results) {
     PgLeases& leases = *setup_.leases;
-    const std::vector<std::string> names = OwnNames();
+    // What this round is for: the controllers it found due (the others are no one's now).
+    const std::vector<std::string> names = poller.DueNames();
     const auto slotEnd =
         SystemClock::time_point(std::chrono::seconds((round.slot + 1) * *setup_.every));
     bool tookNothing = false;
@@ -127,7 +138,7 @@ void Schedule::ReadWhatIsLeft(Poller& poller, const RoundInfo& round, Round& res
         }
         if (!left.takeable.empty() && !tookNothing) {
             bool stopped = false;
-            tookNothing = !ReadTakeable(poller, left.takeable, results, stopped);
+            tookNothing = !ReadTakeable(poller, round, left.takeable, results, stopped);
             if (stopped) break;
             continue;
         }
@@ -146,13 +157,13 @@ void Schedule::ReadWhatIsLeft(Poller& poller, const RoundInfo& round, Round& res
 
 // Reads `names` in a round of their own, their results in place of the round's. True when it
 // read any (took their leases); `stopped` when a stop ended it.
-bool Schedule::ReadTakeable(Poller& poller, std::vector<std::string> names, Round& results,
-                            bool& stopped) {
+bool Schedule::ReadTakeable(Poller& poller, const RoundInfo& round, std::vector<std::string> names,
+                            Round& results, bool& stopped) {
     PollOptions rest = setup_.options;
     rest.only = std::move(names);
     Poller extra(setup_.fleet, setup_.store, rest, setup_.lines, Hooks());
     stops_.Follow(&extra);
-    const Round more = extra.RunRound();
+    const Round more = extra.RunRound(round.started, round.id);
     stops_.Follow(&poller);
     bool took = false;
     for (const ControllerResult& r : more.results) {
@@ -177,15 +188,6 @@ PollHooks Schedule::Hooks() {
         outputs_.OnReading(StoredReading{c, r, n});
     };
     return hooks;
-}
-
-std::vector<std::string> Schedule::OwnNames() const {
-    const std::vector<std::string>& only = setup_.options.only;
-    std::vector<std::string> names;
-    for (const FleetController& c : setup_.fleet.controllers)
-        if (only.empty() || std::find(only.begin(), only.end(), c.name) != only.end())
-            names.push_back(c.name);
-    return names;
 }
 
 }  // namespace vir05::poll
