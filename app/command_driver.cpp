@@ -23,6 +23,19 @@ ConnectionValues CommandLineConnection(const CommandLine& cl) {
     return v;
 }
 
+QString FailureTimeText(const QDateTime& at) {
+    // The system's formats when it speaks Russian; otherwise the Russian ones, as the rest of
+    // the window: a system set to English would put "Dec" into a Russian caption.
+    const QLocale system = QLocale::system();
+    const QLocale russian =
+        system.language() == QLocale::Russian ? system : QLocale(QLocale::Russian, QLocale::Russia);
+    // The long time format without a time zone's name.
+    QString time = russian.timeFormat(QLocale::LongFormat);
+    time.remove(QLatin1Char('t'));
+    return russian.toString(at.date(), QLocale::ShortFormat) + QLatin1Char(' ') +
+           at.time().toString(time.trimmed());
+}
+
 bool CommandDriver::Start(LinkCommand command, const ConnectionValues& v, int archiveSlots) {
     const bool started =
         v.IsTcp() ? link_.StartTcpCommand(command, v.host, v.tcpPort, v.netAddr,
@@ -51,8 +64,7 @@ Completion CommandDriver::TakeOver(bool cycleMode, const CycleReactions& reactio
     c.done.errorDetail = req.ErrorDetail;
     c.done.durationDays = req.DurationDays();
     c.done.cycleMode = cycleMode;
-    c.done.now =
-        QLocale().toString(QDateTime::currentDateTime(), QLocale::ShortFormat).toStdString();
+    c.done.now = FailureTimeText(QDateTime::currentDateTime()).toStdString();
     c.done.archiveStopped = req.ArchiveStopped;
     c.done.blocksRead = req.ArchiveBlocksRead;
     c.done.blocksPlanned = req.ArchiveBlocksPlanned;

@@ -4,6 +4,8 @@
 // commands here and keep only their own reactions: captions, panels, the run log, the exit.
 #pragma once
 
+#include <QDateTime>
+#include <QString>
 #include <functional>
 #include <string>
 
@@ -31,6 +33,10 @@ struct Completion {
         return DataFileSaved() ? outcome.exitCode : static_cast<int>(vir05::ExitCode::Failure);
     }
 };
+
+// The date and time of a failure as the caption says it: "13.12.2026 8:26:08", in Russian
+// whatever language the system speaks.
+QString FailureTimeText(const QDateTime& at);
 
 // The owner's reactions within the take-over, in this order; an empty one does nothing.
 struct CycleReactions {

@@ -6,42 +6,24 @@
 #endif
 
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "app/platform.h"
 #include "core/cli_run.h"
 #include "core/cmdline.h"
 #include "core/protocol/trace.h"
 #include "core/run_log.h"
 #include "model/locations.h"
 #include "model/memory.h"
+#include "model/safe_file.h"
 
 namespace vir05 {
 
-namespace {
-// The directory of this executable, with a trailing '/'.
-std::string ExecutableDir() {
-    std::error_code error;
-    const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", error);
-    return error ? std::string("./") : exe.parent_path().string() + "/";
-}
-
-// Whether a window can be shown: an X or Wayland display, or a platform chosen explicitly
-// (offscreen, say).
-bool HasDisplay() {
-    auto set = [](const char* name) {
-        const char* v = std::getenv(name);
-        return v && *v;
-    };
-    return set("DISPLAY") || set("WAYLAND_DISPLAY") || set("QT_QPA_PLATFORM");
-}
-}  // namespace
-
 int RunProgram(int argc, char** argv) {
-    std::vector<std::string> args(argv + 1, argv + argc);
+    ConnectConsole();
+    std::vector<std::string> args = ProgramArguments(argc, argv);
     // Asked for help, the program prints it and does nothing else: no file is touched.
     if (!args.empty() && args[0] == "--help") {
         const bool written = std::fputs(CommandLineHelp(), stdout) >= 0 && std::fflush(stdout) == 0;
@@ -58,8 +40,7 @@ int RunProgram(int argc, char** argv) {
     const FileLocations locations = ProgramLocations(ExecutableDir());
     std::string traceName = "test.txt";
     if (windowStart && locations.installed) {
-        std::error_code ignored;  // a directory that cannot be made fails later like a full disk
-        std::filesystem::create_directories(locations.dataDir, ignored);
+        MakeDirectories(locations.dataDir);  // one that cannot be made fails later like a full disk
         areas.ProgramDir = locations.dataDir;
         traceName = locations.dataDir + traceName;
     }

@@ -11,6 +11,7 @@
 #include "model/settings.h"
 #include "ui/main/archive_view.h"
 #include "ui/main/binder.h"
+#include "ui/main/edit_marks.h"
 #include "ui/main/emulation.h"
 #include "ui/main/service_actions.h"
 #include "ui/main/status_line.h"
@@ -21,6 +22,11 @@ namespace {
 
 QString Q(const std::string& s) {
     return QString::fromStdString(s);
+}
+
+// What the engineer can have changed in a control.
+bool SameControl(const ControlValue& a, const ControlValue& b) {
+    return a.number == b.number && a.text == b.text && a.index == b.index && a.checked == b.checked;
 }
 
 }  // namespace
@@ -53,14 +59,29 @@ CommandOrder::Hooks WindowSession::OrderHooks() {
                           link_->Request().ErrorCount.load(), stopped);
     };
     hooks.reactions.present = [this](const Completion&) {
+        // The unwritten edits stay, marked, unless the engineer let this read replace them;
+        // those made while it ran stay all the same.
+        std::vector<std::string> keep = marks_->Marked();
+        if (replacedEdits_) {
+            const ControlState now = ReadControlState(window_->Pages(), keep);
+            std::erase_if(keep, [&](const std::string& name) {
+                const auto was = replacedEdits_->find(name);
+                const auto is = now.find(name);
+                return was != replacedEdits_->end() && is != now.end() &&
+                       SameControl(was->second, is->second);
+            });
+        }
+        const bool keepFocused = !replacedEdits_ || cycleMode_;
+        replacedEdits_.reset();
         std::memcpy(controller_.data(), areas_.ConfigShadow(), kImageSize);
         controllerRead_ = true;
         openedFile_.clear();
         UpdateWriteEnabled();
         if (cycleMode_) archive_->AddCurrent(areas_);  // the chart collects each cyclic read
-        ChSys();
+        Present(true, std::move(keep), keepFocused);
     };
     hooks.ended = [this](const Completion& c, bool followUpPlanned) {
+        replacedEdits_.reset();  // what comes after this command asked nobody
         CommandEnded(c, followUpPlanned);
     };
     hooks.startFollowUp = [this](LinkCommand next) {
@@ -158,7 +179,8 @@ const QString kReadOverEdits =
 void WindowSession::ReadTekClick(bool byUser) {
     if (byUser && !Busy() && !MayReplaceEdits(kReadOverEdits)) return;
     if (byUser) SetCycleMode(false);
-    StartCommand(LinkCommand::ReadCurrent);
+    const bool replaces = byUser && !Busy();
+    if (StartCommand(LinkCommand::ReadCurrent) && replaces) LetReadReplaceEdits();
     window_->SetCaption(Q("Чтение " + PortCaption()));
     window_->SetReadPanelVisible(false);
 }
@@ -168,14 +190,23 @@ void WindowSession::ReadCycleClick() {
     SetCycleMode(false);
     archive_->ClearChartTables();  // the chart's collected values start afresh
     SetCycleMode(true);
+    const bool replaces = !Busy();
     ReadTekClick(false);
+    // The first read replaces the edits; those made while the cycle runs are kept.
+    if (replaces && Busy()) LetReadReplaceEdits();
 }
 
 void WindowSession::ReadArchClick(bool byUser) {
     if (byUser && !Busy() && !MayReplaceEdits(kReadOverEdits)) return;
-    StartCommand(LinkCommand::ReadArchive, commandLine_.archiveSlots);
+    const bool replaces = byUser && !Busy();
+    if (StartCommand(LinkCommand::ReadArchive, commandLine_.archiveSlots) && replaces)
+        LetReadReplaceEdits();
     window_->SetCaption(Q("Чтение " + PortCaption()));
     window_->SetReadPanelVisible(false);
+}
+
+void WindowSession::LetReadReplaceEdits() {
+    replacedEdits_ = ReadControlState(window_->Pages(), marks_->Marked());
 }
 
 void WindowSession::StopButtonClick() {

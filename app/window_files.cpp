@@ -1,4 +1,5 @@
 // The data files of the window: opening (from the menu, a drop or the command line) and saving.
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 
@@ -18,6 +19,11 @@ QString Q(const std::string& s) {
     return QString::fromStdString(s);
 }
 
+// A file name as the engineer's system writes it (backslashes on Windows).
+QString Shown(const std::string& name) {
+    return QDir::toNativeSeparators(Q(name));
+}
+
 std::string DirectoryOf(const std::string& file) {
     std::string dir = QFileInfo(Q(file)).absolutePath().toStdString();
     if (dir.empty() || dir.back() != '/') dir += '/';
@@ -27,6 +33,15 @@ std::string DirectoryOf(const std::string& file) {
 }  // namespace
 
 void WindowSession::OpenDataFile(const std::string& given) {
+    const std::string name = StripShellQuotes(given);
+    // The file's values replace the engineer's unwritten edits only when the engineer says so.
+    if (!MayReplaceEdits(QStringLiteral("Открыть файл %1? Значения из файла заменят эти "
+                                        "изменения.")
+                             .arg(QFileInfo(Q(name)).fileName()))) {
+        status_->NotOpened(QFileInfo(Q(name)).fileName(),
+                           QStringLiteral("изменения конфигурации не записаны"));
+        return;
+    }
     // The file supersedes whatever runs: stopped, and never taken over in its place.
     SetCycleMode(false);
     if (order_->Supersede()) {
@@ -34,7 +49,6 @@ void WindowSession::OpenDataFile(const std::string& given) {
         status_->Finished(LinkStatus::Cancelled, link_->Request().DurationDays() * 86400.0, false,
                           QString());
     }
-    const std::string name = StripShellQuotes(given);
     const OpenStage stage = LoadDataFile(name, areas_);
     if (stage == OpenStage::None || stage == OpenStage::ReadArchive) {
         // The image now holds the file (or, when its archive could not be read, its image), not
@@ -44,13 +58,13 @@ void WindowSession::OpenDataFile(const std::string& given) {
         UpdateWriteEnabled();
     }
     if (stage != OpenStage::None) {
-        window_->SetCaption(Q(name + " ошибка " + OpenStageText(stage)));
+        window_->SetCaption(Shown(name) + Q(std::string(" ошибка ") + OpenStageText(stage)));
         status_->NotOpened(QFileInfo(Q(name)).fileName(),
                            Q(std::string("ошибка ") + OpenStageText(stage)));
         return;
     }
     ChSys();
-    window_->SetCaption(Q(name));
+    window_->SetCaption(Shown(name));
     status_->Opened(QFileInfo(Q(name)).fileName());
 }
 
@@ -82,9 +96,9 @@ void WindowSession::SaveClick() {
     const std::string name = dialog.selectedFiles().front().toStdString();
     // A failed save is said, and never leaves a damaged file in place of a good one.
     if (!SaveDataFile(name, areas_))
-        window_->SetCaption(Q(FileNotWrittenCaption(name)));
+        window_->SetCaption(Q(FileNotWrittenCaption(Shown(name).toStdString())));
     else
-        status_->Saved(Q(name));
+        status_->Saved(Shown(name));
     StoreWorkDir(name);
 }
 

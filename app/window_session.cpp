@@ -4,12 +4,11 @@
 #include <QFileInfo>
 #include <QTabWidget>
 #include <QTableView>
-#include <filesystem>
-#include <optional>
 
 #include "core/text_output.h"
 #include "model/locations.h"
 #include "model/ports.h"
+#include "model/safe_file.h"
 #include "model/settings.h"
 #include "ui/connect/comport.h"
 #include "ui/graph/graph.h"
@@ -57,7 +56,7 @@ WindowSession::WindowSession(MemoryAreas& areas, CommandLine& commandLine,
     status_ = std::make_unique<StatusLine>(window_->statusBar(), [this](const std::string& p) {
         IniFile ini;
         ini.Load(SettingsPath(locations_.settingsDir));
-        return ResolvePortDevice(p, &ini);
+        return ShownDevice(ResolvePortDevice(p, &ini));
     });
     WireDialogs(startup, commandLine);
     WireWindow();
@@ -194,26 +193,33 @@ std::string WindowSession::FocusedControl(const ControlState& state) const {
 
 void WindowSession::UseUserDirectories() {
     if (!locations_.installed) return;
-    std::error_code ignored;  // a directory that cannot be made fails later like a full disk
-    std::filesystem::create_directories(locations_.settingsDir, ignored);
-    std::filesystem::create_directories(locations_.dataDir, ignored);
+    // A directory that cannot be made fails later like a full disk.
+    MakeDirectories(locations_.settingsDir);
+    MakeDirectories(locations_.dataDir);
 }
 
 void WindowSession::ChSys(bool writeTextOutput) {
+    // During cyclic reading the field the engineer is typing in keeps what is typed.
+    Present(writeTextOutput, {}, cycleMode_);
+}
+
+void WindowSession::Present(bool writeTextOutput, std::vector<std::string> keep, bool keepFocused) {
     ControlState state;
     PresentImage(areas_, presentation_, state);
     state["NextSerial"].text = nextSerial_;
-    // During cyclic reading the field the engineer is typing in keeps what is typed.
-    const std::string editing = cycleMode_ ? FocusedControl(state) : std::string();
-    std::optional<ControlValue> presented;
-    if (!editing.empty()) {
-        presented = state[editing];
-        state.erase(editing);
+    if (keepFocused) keep.push_back(FocusedControl(state));
+    ControlState presented;
+    for (const std::string& name : keep) {
+        const auto it = state.find(name);
+        if (it == state.end()) continue;
+        presented[name] = it->second;
+        state.erase(it);
     }
     ApplyControlState(window_->Pages(), state);
     // What the controls show now: a later collect writes only the fields that differ from it.
     shown_controls_ = ReadControlState(window_->Pages());
-    if (presented) shown_controls_[editing] = *presented;  // the typed value stays an edit
+    for (const auto& [name, value] : presented)
+        shown_controls_[name] = value;  // a kept value stays an edit
     RefreshEditMarks();
     archive_->FillEvents(areas_.ArchiveImage());
     archive_->Fill(areas_, areas_.SelectedCircuit, presentation_.snapshot);

@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -89,6 +90,11 @@ class WindowSession : public QObject {
     // Starts `command` over the transport the connection dialog has chosen (or over `line`).
     bool StartCommand(LinkCommand command, int archiveSlots = 0);
     bool StartCommand(LinkCommand command, const ConnectionValues& line, int archiveSlots = 0);
+    // The presentation; the controls named in `keep` (and, with `keepFocused`, the one the
+    // keyboard is in) keep what the engineer put there.
+    void Present(bool writeTextOutput, std::vector<std::string> keep, bool keepFocused);
+    // The engineer lets the read just started replace the unwritten edits there are now.
+    void LetReadReplaceEdits();
     // The command cycle's hooks.
     CommandOrder::Hooks OrderHooks();
     void ShowProgress();
@@ -163,6 +169,9 @@ class WindowSession : public QObject {
     // What the image holds: a reading of the controller (its memory as last read, with what
     // later writes have sent, is in controller_), or a data file the user opened.
     bool controllerRead_ = false;
+    // The controls when the engineer let the running read replace the unwritten edits; empty:
+    // the read was nobody's question (a follow-up, the cycle's next one) and replaces none.
+    std::optional<ControlState> replacedEdits_;
     std::string openedFile_;
     std::array<std::uint8_t, kImageSize> controller_{};
     // The running configuration write: what it sends, for controller_ when it succeeds.

@@ -8,18 +8,24 @@
 //                     whole read (no gap, no duplicate); resident memory over 10 rounds (< 100 MB,
 //                     flat)
 //   fleet_bench bus   32 controllers on one RS485 bus (pseudo-terminal, 115200 baud): a round's
-//                     wall time over the line time, bytes on the wire and the link's waits (<= 1.1)
+//                     wall time over the line time, bytes on the wire and the link's waits
+//                     (<= 1.1); then 30 controllers on a 9600-baud bus read on both schedules
+//                     (current values every 5 minutes, the archive every 6 hours): a round of
+//                     current values only over its line time (<= 1.1), and the round 10 minutes
+//                     later, in which the archives whose slot began meanwhile are read too
 #include <signal.h>
 #include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <string>
 #include <thread>
 
@@ -53,7 +59,9 @@ struct Measured {
     int failed = 0;
 };
 
-Measured RunRound(const Fleet& fleet, Store& store, ArchiveMode mode) {
+Measured RunRound(
+    const Fleet& fleet, Store& store, ArchiveMode mode,
+    std::chrono::system_clock::time_point started = std::chrono::system_clock::now()) {
     std::atomic<long long> waits{0};
     PollOptions options;
     options.archive = mode;
@@ -69,7 +77,7 @@ Measured RunRound(const Fleet& fleet, Store& store, ArchiveMode mode) {
     });
     Measured m;
     const auto start = Clock::now();
-    m.round = poller.RunRound();
+    m.round = poller.RunRound(started);
     m.seconds = std::chrono::duration<double>(Clock::now() - start).count();
     m.waitsMs = waits.load();
     for (const ControllerResult& r : m.round.results) {
@@ -197,7 +205,12 @@ int Tcp(const std::string& dir) {
     return status;
 }
 
-int Bus(const std::string& dir) {
+// The line time of a round: the bytes on the wire at `baud` (11 bits each) and the link's waits.
+double LineSeconds(const Measured& m, double baud) {
+    return static_cast<double>(m.bytes) * 11 / baud + m.waitsMs / 1000.0;
+}
+
+int WholeArchivesOnABus(const std::string& dir) {
     SimFleetProcess sim;
     if (!sim.Start(dir, {"--bus", "32", "--records", "200", "--baud", "115200"}))
         return std::fprintf(stderr, "no simulator\n"), 1;
@@ -208,13 +221,92 @@ int Bus(const std::string& dir) {
     if (!store.Open(error)) return std::fprintf(stderr, "%s\n", error.c_str()), 1;
     const Measured m = RunRound(*fleet, store, ArchiveMode::All);
     const double wire = static_cast<double>(m.bytes) * 11 / 115200;
-    const double line = wire + m.waitsMs / 1000.0;
-    const double ratio = m.seconds / line;
+    const double ratio = m.seconds / LineSeconds(m, 115200);
     std::printf(
         "| 32 controllers on one RS485 bus at 115200 baud, whole archives: wall time over "
         "the line time | %.3f (%.1f s; wire %.1f s, waits %.1f s) | <= 1.1 |\n",
         ratio, m.seconds, wire, m.waitsMs / 1000.0);
     return ratio > 1.1 || m.failed > 0 ? 1 : 0;
+}
+
+// The two schedules on a slow bus: every controller's archive read in this six-hour slot, its
+// image in the last five-minute one, as the database says after a day of rounds.
+int SchedulesOnASlowBus(const std::string& dir) {
+    SimFleetProcess sim;
+    if (!sim.Start(dir, {"--bus", "30", "--records", "200", "--baud", "9600"}))
+        return std::fprintf(stderr, "no simulator\n"), 1;
+    auto fleet = LoadWithDatabase(sim.fleet, dir + "/slow.sqlite", 16);
+    if (!fleet) return 1;
+    fleet->schedule.current = Every{300};
+    fleet->schedule.archive = Every{6 * 3600};
+    SqliteStore store(fleet->database);
+    std::string error;
+    if (!store.Open(error)) return std::fprintf(stderr, "%s\n", error.c_str()), 1;
+    using SystemClock = std::chrono::system_clock;
+    const auto now = SystemClock::now();
+    const std::int64_t t =
+        std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
+    {
+        sqlite3* db = nullptr;
+        sqlite3_open(fleet->database.c_str(), &db);
+        for (const FleetController& c : fleet->controllers) {
+            const std::string sql =
+                "INSERT INTO controller(name, last_attempt, last_archive, last_archive_attempt)"
+                " VALUES('" +
+                c.name + "', '" + UtcText(t - 300) + "', '" + UtcText(t) + "', '" + UtcText(t) +
+                "')";
+            sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
+        }
+        sqlite3_close(db);
+    }
+    const Measured current = RunRound(*fleet, store, ArchiveMode::New, now);
+    int archives = 0;
+    for (const ControllerResult& r : current.round.results)
+        archives += r.archiveBlocks > 0 ? 1 : 0;
+    const double ratio = current.seconds / LineSeconds(current, 9600);
+    std::printf(
+        "| 30 controllers on one RS485 bus at 9600 baud, current values every 5 min and the "
+        "archive every 6 h: a round of current values only (%zu images, %d archives), wall time "
+        "over the line time | %.3f (%.1f s; wire %.1f s, waits %.1f s; %.2f s a controller) | "
+        "<= 1.1 |\n",
+        current.round.results.size(), archives, ratio, current.seconds,
+        static_cast<double>(current.bytes) * 11 / 9600, current.waitsMs / 1000.0,
+        current.seconds /
+            static_cast<double>(std::max<std::size_t>(current.round.results.size(), 1)));
+    int status = ratio > 1.1 || current.failed > 0 || archives != 0 ||
+                         current.round.results.size() != fleet->controllers.size()
+                     ? 1
+                     : 0;
+
+    // The round after the next archive slot of the bus begins (the controllers' archive slots
+    // are five minutes apart): every image again, and that controller's archive, whole, as it
+    // was never read before.
+    std::int64_t next = std::numeric_limits<std::int64_t>::max();
+    for (const FleetController& c : fleet->controllers) {
+        const std::int64_t phase = fleet->ScheduleOf(c).archivePhase, every = 6 * 3600;
+        next = std::min(next, (t - phase) / every * every + every + phase);
+    }
+    const Measured later = RunRound(*fleet, store, ArchiveMode::New,
+                                    SystemClock::time_point(std::chrono::seconds(next)));
+    std::string which;
+    int blocks = 0;
+    for (const ControllerResult& r : later.round.results)
+        if (r.archiveBlocks > 0) {
+            which += (which.empty() ? "" : ", ") + r.name;
+            blocks += r.archiveBlocks;
+        }
+    std::printf(
+        "| the same bus in the round when the next archive slot begins: %zu images and the "
+        "archive of %s (%d blocks, whole: never read before), wall time over the line time | "
+        "%.3f (%.1f s; wire %.1f s) | (none) |\n",
+        later.round.results.size(), which.c_str(), blocks, later.seconds / LineSeconds(later, 9600),
+        later.seconds, static_cast<double>(later.bytes) * 11 / 9600);
+    if (later.failed > 0 || which.empty()) status = 1;
+    return status;
+}
+
+int Bus(const std::string& dir) {
+    return WholeArchivesOnABus(dir) | SchedulesOnASlowBus(dir);
 }
 
 }  // namespace
@@ -227,6 +319,7 @@ int main(int argc, char** argv) {
     int status = 0;
     if (what == "tcp" || what == "all") status |= Tcp(dir);
     if (what == "bus" || what == "all") status |= Bus(dir);
+    if (what == "schedules") status |= SchedulesOnASlowBus(dir);
     std::error_code ec;
     fs::remove_all(dir, ec);
     return status;

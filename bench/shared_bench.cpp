@@ -35,6 +35,7 @@
 
 #include "core/protocol/link_engine.h"
 #include "link/qt_lines.h"
+#include "load_average.h"
 #include "poll/fleet.h"
 #include "poll/lease_pg.h"
 #include "poll/poller.h"
@@ -62,6 +63,9 @@ class TimedStore : public ForwardingStore {
     }
     bool State(const std::string& c, std::optional<StoredState>& s, std::string& e) override {
         return Time([&] { return inner_.State(c, s, e); });
+    }
+    bool Memory(const std::string& c, ControllerMemory& m, std::string& e) override {
+        return Time([&] { return inner_.Memory(c, m, e); });
     }
     bool SaveReading(const Reading& r, SaveCounts& counts, std::string& e) override {
         return Time([&] { return inner_.SaveReading(r, counts, e); });
@@ -98,16 +102,6 @@ struct Figures {
     double waitSeconds = 0;
     int read = 0, failed = 0;
 };
-
-// The one-minute load average of the machine.
-double LoadAverage() {
-    double load = -1;
-    if (std::FILE* f = std::fopen("/proc/loadavg", "r")) {
-        if (std::fscanf(f, "%lf", &load) != 1) load = -1;
-        std::fclose(f);
-    }
-    return load;
-}
 
 Figures SharedRound(const Fleet& fleet, std::vector<std::unique_ptr<Member>>& members,
                     std::int64_t slot, ArchiveMode mode) {

@@ -5,7 +5,8 @@
 // beside the executable. An installed program cannot or must not write beside itself (a
 // directory such as /usr/bin), so it keeps the same settings file in the user's configuration
 // directory and the files it writes by itself in the user's data directory, as Linux desktops
-// expect.
+// expect (locations_unix.cpp). On Windows a copy installed under a Program Files folder keeps
+// both in the user's application data folder, %APPDATA%\vir05 (locations_win.cpp).
 #pragma once
 
 #include <functional>
@@ -26,7 +27,9 @@ struct FileLocations {
 struct LocationFacts {
     std::string programDir;          // the executable's directory, with a trailing '/'
     bool programDirWritable = true;  // whether this user may create files in it
-    bool installedTree = false;      // PREFIX/bin beside PREFIX/share/vir05 (a package's layout)
+    // Linux: PREFIX/bin beside PREFIX/share/vir05 (a package's layout); Windows: a folder under
+    // one of the Program Files folders (the setup program's layout).
+    bool installedTree = false;
     std::function<std::string(const char*)> env;  // an environment variable, "" when unset
 };
 
@@ -35,11 +38,15 @@ struct LocationFacts {
 // $XDG_DATA_HOME/vir05/ (default ~/.local/share/vir05/) for the data. Relative XDG values are
 // ignored, as the XDG base directory rules say. Without a home directory to go to the program
 // directory stays in use. Every directory ends with '/'. Nothing is created here.
+// Windows: the same choice, with %APPDATA%/vir05/ for the settings and the data alike (an
+// APPDATA that is not an absolute path counts as unset) and the help beside the program.
 FileLocations DecideLocations(const LocationFacts& facts);
 
-// Whether `dir` (with a trailing '/') is PREFIX/bin/ of a tree that holds PREFIX/share/vir05/.
+// Linux: whether `dir` (with a trailing '/') is PREFIX/bin/ of a tree that holds
+// PREFIX/share/vir05/. Windows: whether `dir` lies in a Program Files folder.
 bool IsInstalledTree(const std::string& dir);
-// PREFIX/share/vir05/ for PREFIX/bin/.
+// Where the help lies for an installed program: PREFIX/share/vir05/ for PREFIX/bin/ on Linux,
+// the program's own folder on Windows.
 std::string InstalledShareDir(const std::string& binDir);
 // Whether this user may create files in `dir` (permissions, read-only mounts).
 bool DirectoryWritable(const std::string& dir);

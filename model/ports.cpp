@@ -13,7 +13,7 @@ int ComPortNumber(const std::string& t) {
 }
 
 std::string ResolvePortDevice(const std::string& portText, const IniFile* settings) {
-    if (portText.find('/') != std::string::npos) return portText;
+    if (IsDevicePath(portText)) return portText;
     const int n = ComPortNumber(portText);
     if (n > 0) {
         const std::string key = "COM" + std::to_string(n);
@@ -22,10 +22,10 @@ std::string ResolvePortDevice(const std::string& portText, const IniFile* settin
             // The mapped text follows the same rules, without a second mapping.
             if (!mapped.empty()) return ResolvePortDevice(mapped, nullptr);
         }
-        return "/dev/ttyS" + std::to_string(n - 1);
+        return ComPortDevice(n);
     }
     if (portText.empty()) return portText;
-    return "/dev/" + portText;
+    return NamedDevice(portText);
 }
 
 }  // namespace vir05

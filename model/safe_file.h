@@ -5,6 +5,11 @@
 // only ever deletes or replaces a regular file, or a link (the link itself, never what it points
 // at); it never blocks in opening a name, never follows a link when it creates a file, and writes
 // whole files through a temporary file beside the name that replaces it only once complete.
+//
+// Names are UTF-8 text everywhere in the program. safe_file_unix.cpp hands them to the system as
+// they are; safe_file_win.cpp through UTF-16 (Cyrillic letters and spaces included), opening
+// every file in binary mode, refusing device names such as "COM1" or "NUL" and never following a
+// symbolic link or junction when it creates a file.
 #pragma once
 
 #include <cstddef>
@@ -85,5 +90,15 @@ bool SameExistingFile(const std::string& a, const std::string& b);
 
 // The system's text of the last error, in the words the program writes to its logs.
 std::string SystemErrorText(int error);
+// The codes SystemErrorText leaves to the platform (an exceeded disk quota on Linux).
+std::string PlatformErrorText(int error);
+
+// A file name as a path of the system, and back (on Windows through UTF-16; bytes that are not
+// UTF-8 become U+FFFD rather than an error).
+std::filesystem::path PathFromUtf8(const std::string& name);
+std::string Utf8FromPath(const std::filesystem::path& path);
+
+// Creates a directory and its parents as needed; true when it exists afterwards.
+bool MakeDirectories(const std::string& dir);
 
 }  // namespace vir05

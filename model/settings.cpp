@@ -1,7 +1,6 @@
 #include "model/settings.h"
 
 #include <cstdio>
-#include <fstream>
 
 #include "model/safe_file.h"
 #include "model/text.h"
@@ -99,12 +98,10 @@ std::string IniFile::Text() const {
 
 bool IniFile::Save(const std::string& path) const {
     if (refused_) return false;
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) return false;
-    const std::string text = Text();
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out.flush();
-    return static_cast<bool>(out);
+    // Written whole beside the old file and renamed over it: a full disk or a cut write leaves
+    // the settings as they were, never a truncated file.
+    std::string error;
+    return ReplaceFileWith(path, Text(), error);
 }
 
 int IniFile::FindSection(std::string_view section) const {

@@ -29,7 +29,8 @@ class IniFile {
     bool Load(const std::string& path);
     // Parses text already in memory (same rules as Load).
     void Parse(std::string_view text);
-    // Writes the whole document back. Returns false when the file could not be written.
+    // Writes the whole document back, through a temporary file beside it that replaces it once
+    // complete. Returns false when the file could not be written; it is then left as it was.
     bool Save(const std::string& path) const;
     std::string Text() const;
 

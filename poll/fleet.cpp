@@ -83,6 +83,38 @@ class Keys {
         return v;
     }
 
+    // An interval key: current_every (never "never") or archive_every.
+    std::optional<Every> Interval(std::string_view key) {
+        const bool archive = key == "archive_every";
+        const std::string text = Text(key, "");
+        if (!Get(key)) return std::nullopt;
+        const auto every = ParseEvery(text, archive, archive ? kMaxArchiveEvery : kMaxCurrentEvery);
+        if (!every)
+            Throw(LineOf(*Get(key)),
+                  "key " + Quoted(key) + " must be a whole number of s, m, h or d (such as " +
+                      (archive ? "\"6h\"), \"always\" or \"never\"" : "\"5m\") or \"always\"") +
+                      ", at most " +
+                      EveryText(Every{archive ? kMaxArchiveEvery : kMaxCurrentEvery}) + ", not " +
+                      Quoted(text));
+        return every;
+    }
+
+    // A retention key: a duration of at least an hour, or "forever" (the default).
+    Keep Retention(std::string_view key) {
+        const std::string text = Text(key, "forever");
+        const auto keep = ParseKeep(text, 3600, kMaxKeep);
+        if (!keep)
+            Throw(LineOf(*Get(key)), "key " + Quoted(key) +
+                                         " must be a whole number of h or d (at least 1h, such as "
+                                         "\"90d\") or \"forever\", not " +
+                                         Quoted(text));
+        return *keep;
+    }
+
+    static constexpr std::int64_t kMaxCurrentEvery = 31 * 86400;
+    static constexpr std::int64_t kMaxArchiveEvery = 366 * 86400;
+    static constexpr std::int64_t kMaxKeep = 100 * 366 * 86400LL;
+
     // Every key the reader did not ask for is an error: a misspelt key must not pass silently.
     void RejectUnknown() {
         for (auto&& [key, node] : table_) {
@@ -127,9 +159,9 @@ void CheckTables(const toml::table& root) {
         const auto& tables = FleetKeys();
         if (std::none_of(tables.begin(), tables.end(),
                          [&](const FleetTableKeys& t) { return t.table == k; }))
-            throw FleetError{
-                static_cast<int>(key.source().begin.line),
-                "table " + Quoted(k) + " is unknown (poll, line, controller, mqtt, web)"};
+            throw FleetError{static_cast<int>(key.source().begin.line),
+                             "table " + Quoted(k) +
+                                 " is unknown (poll, line, controller, retention, mqtt, web)"};
     }
 }
 
@@ -163,6 +195,8 @@ void BuildPoll(const toml::table& root, const fs::path& base, Fleet& fleet) {
                        "key 'archive' must be new, all or none, not " + Quoted(archive));
         fleet.archive = *mode;
         fleet.leaseSeconds = static_cast<int>(keys.Integer("lease_seconds", 60, 1, 86400));
+        fleet.schedule.current = keys.Interval("current_every").value_or(Every{});
+        fleet.schedule.archive = keys.Interval("archive_every").value_or(Every{});
         keys.RejectUnknown();
     }
     if (database.empty()) {
@@ -176,6 +210,20 @@ void BuildPoll(const toml::table& root, const fs::path& base, Fleet& fleet) {
     fleet.database = IsDatabaseUrl(database) ? database : Resolve(base, database);
     fleet.settings = settings.empty() ? std::string() : Resolve(base, settings);
     if (!fleet.output.empty()) fleet.output = Resolve(base, fleet.output);
+}
+
+// [retention]: how long readings, their images and the archive are kept.
+void BuildRetention(const toml::table& root, Fleet& fleet) {
+    const toml::node* n = root.get("retention");
+    if (!n) return;
+    const toml::table* t = n->as_table();
+    if (!t) throw FleetError{LineOf(*n), "'retention' must be a [retention] table"};
+    Keys keys(*t, "retention", "[retention]");
+    fleet.retention.sourceLine = LineOf(*t);
+    fleet.retention.readings = keys.Retention("readings");
+    fleet.retention.images = keys.Retention("images");
+    fleet.retention.archive = keys.Retention("archive");
+    keys.RejectUnknown();
 }
 
 // [mqtt]: the broker and the topics.
@@ -253,6 +301,10 @@ void BuildLines(const toml::table& root, Fleet& fleet) {
             if (line.port.empty()) named.Throw(at, "key 'port' is empty");
             line.baud = static_cast<std::uint32_t>(keys.Integer("baud", 9600, 50, 4000000));
             line.host = keys.Text("host", "");
+            line.currentEvery = named.Interval("current_every");
+            line.archiveEvery = named.Interval("archive_every");
+            keys.Get("current_every");
+            keys.Get("archive_every");
             keys.RejectUnknown();
             if (fleet.Line(line.name)) named.Throw(at, "the name is given to two lines");
             // One owner per line: two workers on one device would garble each other's frames.
@@ -304,6 +356,10 @@ void BuildControllers(const toml::table& root, Fleet& fleet) {
             c.phone = keys.Text("phone", "");
             c.pin = keys.Text("pin", "");
             const toml::node* port = keys.Get("port");
+            c.currentEvery = named.Interval("current_every");
+            c.archiveEvery = named.Interval("archive_every");
+            keys.Get("current_every");
+            keys.Get("archive_every");
             keys.RejectUnknown();
             CheckReach(t, port, fleet, named, c);
             if (!names.insert(c.name).second)
@@ -326,6 +382,7 @@ Fleet Build(const toml::table& root, const std::string& path) {
     const fs::path base = fs::path(path).parent_path();
     CheckTables(root);
     BuildPoll(root, base, fleet);
+    BuildRetention(root, fleet);
     BuildMqtt(root, base, fleet);
     BuildWeb(root, base, fleet);
     BuildLines(root, fleet);
@@ -464,9 +521,14 @@ const char* ArchiveModeName(ArchiveMode mode) {
 
 const std::vector<FleetTableKeys>& FleetKeys() {
     static const std::vector<FleetTableKeys> tables = {
-        {"poll", {"database", "output", "tcp_parallel", "archive", "settings", "lease_seconds"}},
-        {"line", {"name", "port", "baud", "host"}},
-        {"controller", {"name", "line", "host", "port", "address", "phone", "pin"}},
+        {"poll",
+         {"database", "output", "tcp_parallel", "archive", "settings", "lease_seconds",
+          "current_every", "archive_every"}},
+        {"line", {"name", "port", "baud", "host", "current_every", "archive_every"}},
+        {"controller",
+         {"name", "line", "host", "port", "address", "phone", "pin", "current_every",
+          "archive_every"}},
+        {"retention", {"readings", "images", "archive"}},
         {"mqtt",
          {"broker", "user", "password_file", "prefix", "discovery_prefix", "expire_after",
           "manufacturer"}},
@@ -507,6 +569,38 @@ const FleetLine* Fleet::Line(std::string_view name) const {
     for (const FleetLine& l : lines)
         if (l.name == name) return &l;
     return nullptr;
+}
+
+// A controller's place among its line's (a line is always polled whole by one poller), or, over
+// TCP, a number made from its name: the same for every poller of the fleet.
+std::uint64_t Fleet::PlaceOf(const FleetController& controller) const {
+    std::uint64_t place = 0;
+    if (controller.OverTcp()) {
+        place = 14695981039346656037ull;
+        for (const char ch : controller.name)
+            place = (place ^ static_cast<unsigned char>(ch)) * 1099511628211ull;
+        return place;
+    }
+    for (const FleetController& c : controllers) {
+        if (&c == &controller) break;
+        if (c.line == controller.line) ++place;
+    }
+    return place;
+}
+
+ReadSchedule Fleet::ScheduleOf(const FleetController& controller) const {
+    ReadSchedule s = schedule;
+    if (const FleetLine* l = controller.line.empty() ? nullptr : Line(controller.line)) {
+        if (l->currentEvery) s.current = *l->currentEvery;
+        if (l->archiveEvery) s.archive = *l->archiveEvery;
+    }
+    if (controller.currentEvery) s.current = *controller.currentEvery;
+    if (controller.archiveEvery) s.archive = *controller.archiveEvery;
+    if (s.current.seconds > 0 && s.archive.seconds > s.current.seconds) {
+        const auto slots = static_cast<std::uint64_t>(s.archive.seconds / s.current.seconds);
+        s.archivePhase = static_cast<std::int64_t>(PlaceOf(controller) % slots) * s.current.seconds;
+    }
+    return s;
 }
 
 bool NameIsUsable(std::string_view name) {

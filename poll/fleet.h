@@ -1,9 +1,12 @@
 // The fleet file: which controllers one poller reads, over which lines, and where it keeps what
 // it read.
 //
-//     [poll]        database, output, tcp_parallel, archive, settings, lease_seconds
+//     [poll]        database, output, tcp_parallel, archive, settings, lease_seconds,
+//                   current_every, archive_every
 //     [[line]]      name, port, baud, host      a serial line: an RS485 bus or a modem
-//     [[controller]] name, line | host+port, address, phone, pin
+//                   current_every, archive_every   (for the line's controllers)
+//     [[controller]] name, line | host+port, address, phone, pin, current_every, archive_every
+//     [retention]   readings, images, archive
 //     [mqtt]        broker, user, password_file, prefix, discovery_prefix, expire_after,
 //                   manufacturer
 //     [web]         token_file
@@ -26,6 +29,8 @@
 #include <string_view>
 #include <vector>
 
+#include "poll/due.h"
+
 namespace vir05::poll {
 
 enum class ArchiveMode {
@@ -42,6 +47,7 @@ struct FleetLine {
     std::string port;  // "COMn" (mapped by the settings file) or a device path
     std::uint32_t baud = 9600;
     std::string host;  // set: only the poller started with this --host polls the line
+    std::optional<Every> currentEvery, archiveEvery;  // set: for the line's controllers
     int sourceLine = 0;
 };
 
@@ -53,6 +59,7 @@ struct FleetController {
     int address = 1;
     std::string phone;  // set: dialled through the modem on the line
     std::string pin;    // kept for later writes; never printed or stored
+    std::optional<Every> currentEvery, archiveEvery;  // set: this controller's own
     int sourceLine = 0;
 
     bool OverTcp() const { return !host.empty(); }
@@ -77,6 +84,18 @@ struct FleetMqtt {
 struct FleetWeb {
     std::string tokenFile;  // resolved like the database; empty: no access token
     int sourceLine = 0;
+};
+
+// [retention]: how long what was read is kept. Nothing is removed unless asked for.
+struct FleetRetention {
+    Keep readings;  // the readings with their current values (each controller's last stays)
+    Keep images;    // the 1955-byte image of a reading (at most as long as the reading)
+    Keep archive;   // archive records, events and configuration changes, by their UTC time
+    int sourceLine = 0;
+
+    bool KeepsEverything() const {
+        return !readings.seconds && !images.seconds && !archive.seconds;
+    }
 };
 
 // A database given as a PostgreSQL connection URL rather than a file.
@@ -105,16 +124,27 @@ struct Fleet {
     int tcpParallel = 16;
     ArchiveMode archive = ArchiveMode::New;
     int leaseSeconds = 60;  // how long a controller taken by a poller stays its own unrenewed
+    ReadSchedule schedule;  // [poll]'s current_every and archive_every
+    FleetRetention retention;
     FleetMqtt mqtt;
     FleetWeb web;
     std::vector<FleetLine> lines;
     std::vector<FleetController> controllers;
 
     const FleetLine* Line(std::string_view name) const;
+    // The controller's intervals: its own keys, else its line's, else the fleet's. Its archive
+    // slots begin after as many intervals of its current values as its place among its line's
+    // controllers (a TCP controller: a number made from its name), counted round the number of
+    // such intervals in one of the archive, so that the archives of a line fall due spread over
+    // the rounds. `controller` is one of `controllers`.
+    ReadSchedule ScheduleOf(const FleetController& controller) const;
+
+  private:
+    std::uint64_t PlaceOf(const FleetController& controller) const;
 };
 
-// The tables of the fleet file ("poll", "line", "controller", "mqtt") and the keys of each: the
-// reader asks for these and no others, and the manual page documents every one.
+// The tables of the fleet file ("poll", "line", "controller", "retention", "mqtt", "web") and the
+// keys of each: the reader asks for these and no others, and the manual page documents every one.
 struct FleetTableKeys {
     std::string_view table;
     std::vector<std::string_view> keys;

@@ -49,18 +49,6 @@ int NormalisedCircuits(const std::uint8_t* image) {
     return image[addr::NumSystems] == 1 ? 1 : 2;
 }
 
-std::string ClockText(const std::uint8_t* image) {
-    for (int a : {addr::ClockSec, addr::ClockMin, addr::ClockHour, addr::ClockDay, addr::ClockMonth,
-                  addr::ClockYear})
-        if (!IsBcd(image[a])) return {};
-    const int y = 2000 + FromBcd(image[addr::ClockYear]);
-    const int mo = FromBcd(image[addr::ClockMonth]), d = FromBcd(image[addr::ClockDay]);
-    const int h = FromBcd(image[addr::ClockHour]), mi = FromBcd(image[addr::ClockMin]);
-    const int s = FromBcd(image[addr::ClockSec]);
-    if (!StampIsPlausible(y, mo, d, h, mi, s)) return {};
-    return Stamp(y, mo, d, h, mi, s);
-}
-
 ArchiveBlocks WholeArchiveBlocks(std::uint32_t archPos) {
     // Aligned blocks cover every byte once; the one holding the write position goes first, so
     // the newest records cross the line before the older ones.

@@ -18,6 +18,7 @@
 #include "core/protocol/link_engine.h"
 #include "poll/fleet.h"
 #include "poll/store.h"
+#include "poll/values.h"
 
 namespace vir05::poll {
 
@@ -44,8 +45,6 @@ std::optional<std::uint32_t> AnchorKey(const std::uint8_t* archive, int numSyste
 bool Covers(const ArchiveBlocks& blocks, std::uint32_t offset);
 
 int NormalisedCircuits(const std::uint8_t* image);
-// The controller's clock as "YYYY-MM-DD HH:MM:SS"; empty when it is not a real date and time.
-std::string ClockText(const std::uint8_t* image);
 
 // Every valid periodic record of `archive` within the blocks read, per circuit.
 std::vector<ArchiveRow> DecodeRecords(const std::uint8_t* archive, int numSystems,

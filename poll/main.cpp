@@ -8,9 +8,11 @@
 #include <QCoreApplication>
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <iostream>
 
 #include "link/qt_lines.h"
+#include "model/safe_file.h"
 #include "poll/console.h"
 #include "poll/options.h"
 #include "poll/outputs.h"
@@ -93,8 +95,59 @@ LineFactory RealLines(const std::string& settings) {
 ScheduleSetup RoundsAsked(const Options& options, const Fleet& own, StoreOutput& store) {
     PollOptions poll;
     poll.archive = options.archive.value_or(own.archive);
+    poll.archiveAsGiven = options.archive.has_value();
     poll.only = options.only;
-    return {own, store.Get(), store.Leases(), poll, RealLines(own.settings), options.every};
+    return {own,           store.Get(),       store.Leases(), poll, RealLines(own.settings),
+            options.every, store.PollerName()};
+}
+
+// --export: one controller's archive for a period, from the database, written whole or not at
+// all; no controller is read. Its file is checked as the rounds' outputs are (never an input,
+// never among the system's files): exit code 2. A file that could not be written after all is
+// exit code 3. A stop (SIGINT, SIGTERM, SIGHUP) cuts a wait on the database server short and is
+// never a success: exit code 4, nothing written when it came before the writing.
+int RunExport(const Options& options, const Fleet& fleet, const StopRequests& stops) {
+    const std::string& name = *options.exportName;
+    std::string error;
+    if (options.output && !CheckExportOutput(fleet, *options.output, error)) {
+        Fail(error);
+        return kUnusable;
+    }
+    // A database that is not there is not made by an export.
+    if (!IsDatabaseUrl(fleet.database) && ClassifyNode(fleet.database) != NodeKind::Regular) {
+        Fail(fleet.database + ": there is no database to export from");
+        return kUnusable;
+    }
+    const std::unique_ptr<Store> store = MakeStore(fleet.database);
+    ArchiveExport data;
+    bool known = false;
+    if (!store->Open(error) ||
+        !store->ReadArchive(name, *options.from, *options.to, options.events, data, known, error)) {
+        Fail(error);
+        return stops.Any() ? kExitStopped : kUnusable;
+    }
+    if (stops.Any()) {
+        Fail("--export: stopped; nothing was written");
+        return kExitStopped;
+    }
+    if (!known) {
+        Fail("--export: the database has no controller '" + name + "'");
+        return kUnusable;
+    }
+    const std::string text = options.format.value_or(ExportFormat::Csv) == ExportFormat::Json
+                                 ? ExportJson(data)
+                                 : ExportCsv(data);
+    if (options.output) {
+        if (!ReplaceFileWith(*options.output, text, error)) {
+            Fail(*options.output + ": cannot be written: " + error);
+            return kExitNotDone;
+        }
+    } else if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() ||
+               std::fflush(stdout) != 0) {
+        Fail("the export could not be written to standard output");
+        return kExitNotDone;
+    }
+    return stops.Any() ? kExitStopped : kAllRead;
 }
 
 }  // namespace
@@ -112,6 +165,11 @@ int main(int argc, char** argv) {
     if (!fleet) {
         Fail(error);
         return kUnusable;
+    }
+    if (options.exportName) {
+        StopRequests stops;
+        const SignalWatch signalWatch(stops);
+        return RunExport(options, *fleet, stops);
     }
     const std::string host = options.host.value_or(HostName());
     Fleet own;

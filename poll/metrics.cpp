@@ -1,5 +1,6 @@
 #include "poll/metrics.h"
 
+#include <algorithm>
 #include <charconv>
 
 #include "model/safe_file.h"
@@ -43,10 +44,12 @@ std::string MetricLabel(const std::string& value) {
     return out;
 }
 
-void Metrics::Reading(const std::string& controller, bool ok, double endUnix, double seconds) {
+void Metrics::Reading(const std::string& controller, bool ok, double endUnix, double seconds,
+                      int changes) {
     std::lock_guard lock(mutex_);
     Controller& c = controllers_[controller];
     ++c.readings;
+    c.changes += static_cast<std::uint64_t>(std::max(changes, 0));
     c.lastSeconds = seconds;
     if (ok) {
         c.lastSuccess = endUnix;
@@ -108,6 +111,13 @@ std::string Metrics::Text() const {
                   "Readings of the controller by this poller since it started.", "counter",
                   [](const Controller& c, double& v) {
                       v = static_cast<double>(c.readings);
+                      return true;
+                  });
+    perController("vir05_controller_config_changes_total",
+                  "Configuration fields of the controller found changed between two of its "
+                  "readings, by this poller since it started.",
+                  "counter", [](const Controller& c, double& v) {
+                      v = static_cast<double>(c.changes);
                       return true;
                   });
     AppendMetricFamily(out, "vir05_poller_round_duration_seconds",

@@ -1,7 +1,8 @@
 // The poller's figures in the Prometheus text format, for the node exporter's textfile collector:
-// per controller the time of its last good reading, the duration of its last reading and its
-// failures; per poller the duration and end of its last round. Every series carries the poller's
-// host, so that the files of several pollers on one machine never repeat a series.
+// per controller the time of its last good reading, the duration of its last reading, its
+// failures and the changes of its configuration seen; per poller the duration and end of its last
+// round. Every series carries the poller's host, so that the files of several pollers on one
+// machine never repeat a series.
 #pragma once
 
 #include <cstdint>
@@ -17,8 +18,10 @@ class Metrics {
     explicit Metrics(std::string host) : host_(std::move(host)) {}
 
     // One reading of `controller` ended at `endUnix` (seconds since the epoch) after
-    // `seconds`. Safe from several workers at once.
-    void Reading(const std::string& controller, bool ok, double endUnix, double seconds);
+    // `seconds`, finding `changes` fields of its configuration changed. Safe from several
+    // workers at once.
+    void Reading(const std::string& controller, bool ok, double endUnix, double seconds,
+                 int changes = 0);
     // One round ended at `endUnix` after `seconds`.
     void Round(double endUnix, double seconds);
     // The MQTT publisher's figures (poll/mqtt.h's MqttFigures): connected to the broker, its
@@ -37,6 +40,7 @@ class Metrics {
         double lastSeconds = 0;
         std::uint64_t failures = 0;
         std::uint64_t readings = 0;
+        std::uint64_t changes = 0;
     };
     std::string host_;
     mutable std::mutex mutex_;

@@ -434,6 +434,14 @@ void MqttPublisher::PublishFailure(const std::string& name) {
     Publish(config_.prefix + "/" + TopicLevel(name) + "/availability", "offline");
 }
 
+void MqttPublisher::PublishChanges(const std::string& name, const std::string& time,
+                                   const std::string& since, const std::string& changesJson) {
+    if (client_ == nullptr) return;
+    Publish(config_.prefix + "/" + TopicLevel(name) + "/config_change",
+            "{\"time\": " + JsonString(time) + ", \"since\": " + JsonString(since) +
+                ", \"changes\": " + changesJson + "}");
+}
+
 bool MqttPublisher::Connected() const {
     std::lock_guard lock(mutex_);
     return connected_;

@@ -8,6 +8,8 @@
 //   PREFIX/NAME/state                 retained JSON: the current values of the last good reading
 //   PREFIX/NAME/availability          retained "online" after a good reading, "offline" after a
 //                                     failed one
+//   PREFIX/NAME/config_change         retained JSON: the last configuration changes seen
+//                                     ({"time", "since", "changes": [...]}, poll/changes.h)
 //   PREFIX/poller/HOST/availability   retained "online" while this poller is connected; the
 //                                     broker publishes "offline" (the last will) when it is gone
 //   DISCOVERY/sensor/vir05_SERIAL/OBJECT/config          temperatures and valve position
@@ -108,6 +110,10 @@ class MqttPublisher {
     void PublishReading(const ControllerState& state);
     // After a failed reading: "offline" for the controller.
     void PublishFailure(const std::string& name);
+    // After a reading that found the configuration changed: `changesJson` (ChangesJson) seen in
+    // the reading that started at `time` (UTC), against the image read at `since`.
+    void PublishChanges(const std::string& name, const std::string& time, const std::string& since,
+                        const std::string& changesJson);
 
     // Waits a few seconds at most for the messages not yet delivered (the connection still
     // coming up, or messages in flight), publishes the poller's "offline" and disconnects (a

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "poll/export.h"
 #include "poll/fleet.h"
 
 namespace vir05::poll {
@@ -20,6 +21,12 @@ struct Options {
     std::optional<std::string> json;  // a file, or "-"
     std::optional<std::string> host;
     std::optional<std::string> metrics;
+    // --export NAME: one controller's archive from the database, no round.
+    std::optional<std::string> exportName;
+    std::optional<std::string> from, to;  // UTC, "YYYY-MM-DDTHH:MM:SSZ" (poll/export.h)
+    std::optional<ExportFormat> format;
+    bool events = false;
+    std::optional<std::string> output;  // -o FILE; none: standard output
     std::optional<std::string> listen;  // --listen ADDR:PORT, checked
 };
 

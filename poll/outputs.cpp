@@ -10,10 +10,13 @@
 
 #include "core/text_output.h"
 #include "model/safe_file.h"
+#include "poll/changes.h"
 #include "poll/console.h"
 #include "poll/report.h"
+#include "poll/retention.h"
 #include "poll/sharing.h"
 #include "poll/store_sqlite.h"
+#include "poll/values.h"
 #include "poll/web/web_output.h"
 
 namespace vir05::poll {
@@ -83,24 +86,13 @@ bool Replaceable(const std::string& path, std::string& why) {
     return true;
 }
 
-}  // namespace
+struct Output {
+    std::string path;
+    std::string what;  // the option or key
+};
 
-bool CheckOutputs(const Fleet& fleet, const OutputOptions& options, std::string& error) {
-    struct Output {
-        std::string path;
-        std::string what;  // the option or key
-    };
-    // The SQLite database is written too, and SQLite makes its journal beside it (a fleet file
-    // given as /dev/stdin would put its default database among the devices).
-    if (!IsDatabaseUrl(fleet.database) && InSystemFolder(fleet.database)) {
-        error = fleet.path + ": [poll]: key 'database': " + fleet.database +
-                ": it lies among the system's devices and kernel files, where the poller writes "
-                "nothing";
-        return false;
-    }
-    std::vector<Output> outputs;
-    if (options.json && *options.json != "-") outputs.push_back({*options.json, "--json"});
-    if (options.metrics) outputs.push_back({*options.metrics, "--metrics"});
+// Every file of `outputs` may be replaced, and none is an input or another output.
+bool CheckFiles(const Fleet& fleet, const std::vector<Output>& outputs, std::string& error) {
     const std::vector<Input> inputs = Inputs(fleet);
     for (std::size_t i = 0; i < outputs.size(); ++i) {
         const Output& o = outputs[i];
@@ -121,6 +113,28 @@ bool CheckOutputs(const Fleet& fleet, const OutputOptions& options, std::string&
             return false;
         }
     }
+    return true;
+}
+
+}  // namespace
+
+bool CheckExportOutput(const Fleet& fleet, const std::string& path, std::string& error) {
+    return CheckFiles(fleet, {{path, "-o"}}, error);
+}
+
+bool CheckOutputs(const Fleet& fleet, const OutputOptions& options, std::string& error) {
+    // The SQLite database is written too, and SQLite makes its journal beside it (a fleet file
+    // given as /dev/stdin would put its default database among the devices).
+    if (!IsDatabaseUrl(fleet.database) && InSystemFolder(fleet.database)) {
+        error = fleet.path + ": [poll]: key 'database': " + fleet.database +
+                ": it lies among the system's devices and kernel files, where the poller writes "
+                "nothing";
+        return false;
+    }
+    std::vector<Output> outputs;
+    if (options.json && *options.json != "-") outputs.push_back({*options.json, "--json"});
+    if (options.metrics) outputs.push_back({*options.metrics, "--metrics"});
+    if (!CheckFiles(fleet, outputs, error)) return false;
     if (fleet.output.empty()) return true;
     // [poll] output: a folder (made now when missing) that holds no input under the names its
     // controllers' files take.
@@ -141,7 +155,7 @@ bool CheckOutputs(const Fleet& fleet, const OutputOptions& options, std::string&
         error = where + ": cannot be written: " + std::strerror(errno);
         return false;
     }
-    for (const Input& in : inputs) {
+    for (const Input& in : Inputs(fleet)) {
         const fs::path input = Normal(in.path);
         if (input == Normal(fleet.output)) {
             error = where + " is " + in.what;
@@ -165,12 +179,18 @@ StoreOutput::StoreOutput(const Fleet& fleet, std::string host, bool scheduled,
                          std::function<bool(std::chrono::seconds)> pause)
     : url_(fleet.database),
       host_(std::move(host)),
+      retention_(fleet.retention),
       leaseTime_(fleet.leaseSeconds),
       scheduled_(scheduled),
       pause_(std::move(pause)) {}
 
 StoreOutput::~StoreOutput() {
     StoreOutput::Close();
+}
+
+std::unique_ptr<Store> MakeStore(const std::string& database) {
+    if (IsDatabaseUrl(database)) return std::make_unique<PgStore>(database);
+    return std::make_unique<SqliteStore>(database);
 }
 
 // A one-shot run ends when its database cannot be opened; rounds on a schedule wait for a
@@ -193,13 +213,8 @@ bool StoreOutput::Open(std::string& error) {
 }
 
 bool StoreOutput::OpenOnce(std::string& error) {
-    if (IsDatabaseUrl(url_)) {
-        auto pg = std::make_unique<PgStore>(url_);
-        pg_ = pg.get();
-        store_ = std::move(pg);
-    } else {
-        store_ = std::make_unique<SqliteStore>(url_);
-    }
+    store_ = MakeStore(url_);
+    pg_ = dynamic_cast<PgStore*>(store_.get());
     if (!store_->Open(error)) return false;
     // Several pollers on one database share the rounds through leases.
     if (pg_ && scheduled_) {
@@ -211,6 +226,34 @@ bool StoreOutput::OpenOnce(std::string& error) {
 
 void StoreOutput::OnRoundStart(const RoundInfo& round) {
     if (leases_) pg_->SetFence(round.slot, leases_->Holder());
+}
+
+void StoreOutput::OnRoundEnd(const RoundInfo& round, const Round& results) {
+    const auto now = std::chrono::system_clock::now();
+    const std::int64_t nowUtc =
+        std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
+    std::string error;
+    if (round.id > 0) {
+        int ok = 0, failed = 0;
+        for (const ControllerResult& r : results.results) {
+            if (r.skipped) continue;
+            (r.ok ? ok : failed)++;
+        }
+        if (!store_->EndRound(round.id, UtcText(nowUtc), ok + failed, ok, failed, error))
+            Warn(error);
+    }
+    const std::vector<PruneTarget> targets = PruneTargets(retention_, nowUtc);
+    if (targets.empty()) return;
+    const PruneResult pruned = Prune(
+        targets,
+        [this](PruneWhat what, const std::string& cutoff, int limit, int& removed,
+               std::string& why) { return store_->Prune(what, cutoff, limit, removed, why); },
+        kPruneBatch, kPruneBudget);
+    if (!pruned.error.empty()) Warn("[retention]: " + pruned.error);
+}
+
+std::string StoreOutput::PollerName() const {
+    return leases_ ? leases_->Holder() : host_;
 }
 
 void StoreOutput::Close() {
@@ -257,10 +300,15 @@ bool MqttOutput::Open(std::string& error) {
 }
 
 void MqttOutput::OnReading(const StoredReading& stored) {
-    if (stored.reading.ok)
-        publisher_->PublishReading(StateOf(stored.reading));
-    else
+    const Reading& r = stored.reading;
+    if (!r.ok) {
         publisher_->PublishFailure(stored.controller.name);
+        return;
+    }
+    publisher_->PublishReading(StateOf(r));
+    if (!r.changes.empty())
+        publisher_->PublishChanges(stored.controller.name, r.started, r.changesSince,
+                                   ChangesJson(r.changes));
 }
 
 void MqttOutput::Close() {
@@ -301,7 +349,8 @@ void MetricsOutput::OnRoundEnd(const RoundInfo& round, const Round& results) {
     const double now = UnixNow();
     for (const ControllerResult& r : results.results) {
         if (r.skipped) continue;
-        metrics_.Reading(r.name, r.ok, r.ok ? UtcSeconds(r.finished) : now, r.seconds);
+        metrics_.Reading(r.name, r.ok, r.ok ? UtcSeconds(r.finished) : now, r.seconds,
+                         static_cast<int>(r.changes.size()));
     }
     metrics_.Round(now, round.seconds);
     if (mqtt_) {

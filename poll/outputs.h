@@ -2,17 +2,20 @@
 // the command line:
 //   the database      [poll] database   every reading (the round's writer stores into it); with
 //                                       --every and PostgreSQL also the leases of the pollers
-//                                       sharing the fleet
+//                                       sharing the fleet; after every round its end, and what
+//                                       [retention] asks to remove
 //   MQTT              [mqtt]            every stored reading: the controller's state, or
-//                                       "offline" after a failure
+//                                       "offline" after a failure; its configuration changes
 //   the metrics file  --metrics FILE    after every round
-//   the summary table (always)          after every round, on standard output
+//   the summary table (always)          after every round, on standard output (standard
+//                                       error with --json -)
 //   the JSON report   --json FILE|-     after every round
 //   the web endpoint  --listen ADDR     every stored reading and round, served while it runs
 //                                       (poll/web/web_output.h)
 #pragma once
 
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -48,6 +51,9 @@ struct OutputOptions {
 // False with a message naming the option or key and the file.
 bool CheckOutputs(const Fleet& fleet, const OutputOptions& options, std::string& error);
 
+// The same for the file an export writes (-o FILE).
+bool CheckExportOutput(const Fleet& fleet, const std::string& path, std::string& error);
+
 // The fleet's database. With rounds on a schedule and PostgreSQL, the pollers that share it
 // take the controllers of each interval through leases, and a reading is stored only under
 // this poller's lease (PgStore's fence, set at every round's start).
@@ -59,7 +65,16 @@ class StoreOutput final : public Sink {
 
     bool Open(std::string& error) override;
     void OnRoundStart(const RoundInfo& round) override;
+    // The round's end with its counts, then the retention's batches (for at most
+    // kPruneBudget: what is left goes after the next round).
+    void OnRoundEnd(const RoundInfo& round, const Round& results) override;
     void Close() override;
+
+    // This poller's name for its rounds: the holder of its leases, or its host.
+    std::string PollerName() const;
+
+    static constexpr int kPruneBatch = 500;
+    static constexpr std::chrono::seconds kPruneBudget{20};
 
     Store& Get() { return *store_; }
     // Null when the fleet is not shared.
@@ -70,6 +85,7 @@ class StoreOutput final : public Sink {
 
     std::string url_;
     std::string host_;
+    FleetRetention retention_;
     std::chrono::seconds leaseTime_;
     bool scheduled_;
     std::function<bool(std::chrono::seconds)> pause_;
@@ -121,8 +137,8 @@ class MetricsOutput final : public Sink {
     std::string failure_;
 };
 
-// The summary table after every round: on standard output, or on standard error when standard
-// output carries the JSON report (--json -), so that it holds nothing but JSON.
+// The summary table after every round: on standard output, or on standard error when the JSON
+// report takes standard output (`--json -`), which then holds JSON alone.
 class TableOutput final : public Sink {
   public:
     explicit TableOutput(std::FILE* to) : to_(to) {}
@@ -145,6 +161,9 @@ class JsonOutput final : public Sink {
     std::string path_;  // "-": standard output
     std::string failure_;
 };
+
+// The store of `database`: PostgreSQL for a URL, else the SQLite file. Not opened yet.
+std::unique_ptr<Store> MakeStore(const std::string& database);
 
 // Registers the outputs that the fleet file and `options` ask for, the store first; returns
 // the store's.

@@ -11,12 +11,14 @@
 #include <sys/socket.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "poll/archive_rows.h"
 #include "poll/server_wait.h"
 
 namespace vir05::poll::pg {
@@ -186,6 +188,53 @@ inline Connection Connect(const std::string& url) {
 inline bool Reconnect(PGconn* conn) {
     if (givenUp.conn == conn) givenUp = {};
     return PQresetStart(conn) == 1 && Establish(conn, PQresetPoll);
+}
+
+// A timestamptz column as the poller writes instants, "YYYY-MM-DDTHH:MM:SSZ" (UTC, whatever the
+// session's time zone), and a timestamp column (a controller's clock) as "YYYY-MM-DD HH:MM:SS":
+// SQL expressions for a statement's text.
+inline std::string UtcTextOf(std::string_view column) {
+    return "to_char(" + std::string(column) +
+           " AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS\"Z\"')";
+}
+inline std::string ClockTextOf(std::string_view column) {
+    return "to_char(" + std::string(column) + ", 'YYYY-MM-DD HH24:MI:SS')";
+}
+
+// A column's value in a row of a result; NULL is "" or nullopt.
+inline std::string ColumnText(const Result& r, int row, int col) {
+    return PQgetisnull(r.get(), row, col) ? std::string() : PQgetvalue(r.get(), row, col);
+}
+inline std::optional<double> ColumnReal(const Result& r, int row, int col) {
+    if (PQgetisnull(r.get(), row, col)) return std::nullopt;
+    return std::strtod(PQgetvalue(r.get(), row, col), nullptr);
+}
+inline std::optional<int> ColumnInt(const Result& r, int row, int col) {
+    if (PQgetisnull(r.get(), row, col)) return std::nullopt;
+    return std::atoi(PQgetvalue(r.get(), row, col));
+}
+
+// The columns of `archive_record` that ArchiveRowAt reads, in its order, its times as text.
+inline std::string ArchiveRowColumns() {
+    return "circuit, " + ClockTextOf("time") + ", " + UtcTextOf("time_utc") +
+           ", t11, t2, tk, tn, real, base, klap, errors";
+}
+
+// The archive record in row `row` of a result that selects ArchiveRowColumns() first.
+inline ArchiveRow ArchiveRowAt(const Result& r, int row) {
+    ArchiveRow a;
+    a.circuit = ColumnInt(r, row, 0).value_or(0);
+    a.time = ColumnText(r, row, 1);
+    a.timeUtc = ColumnText(r, row, 2);
+    a.t11 = ColumnReal(r, row, 3);
+    a.t2 = ColumnReal(r, row, 4);
+    a.tk = ColumnReal(r, row, 5);
+    a.tn = ColumnReal(r, row, 6);
+    a.real = ColumnReal(r, row, 7);
+    a.base = ColumnReal(r, row, 8);
+    a.klap = ColumnInt(r, row, 9).value_or(0);
+    a.errors = ColumnInt(r, row, 10).value_or(0);
+    return a;
 }
 
 // The parameters of one statement by name. The statement's text names them (":controller"),

@@ -6,6 +6,8 @@
 #include <map>
 #include <thread>
 
+#include "poll/due.h"
+
 namespace vir05::poll {
 
 namespace {
@@ -148,24 +150,26 @@ std::vector<const FleetController*> Poller::Chosen() const {
     return chosen;
 }
 
-Round Poller::RunRound() {
+Round Poller::RunRound(std::chrono::system_clock::time_point started, std::int64_t roundId) {
     const auto start = SteadyClock::now();
     Round round;
-    const std::vector<const FleetController*> chosen = Chosen();
-    round.results.resize(chosen.size());
-    for (std::size_t i = 0; i < chosen.size(); ++i)
-        round.results[i].name = chosen[i]->name;
-    Plan plan(chosen);
-    std::vector<std::unique_ptr<Worker>> workers = MakeWorkers(plan, round);
+    roundId_ = roundId;
     // A store that cannot say what it holds (a database that went bad, a server away) could not
     // keep what the lines give either: the round reads nothing.
-    if (!FetchStates(chosen, round)) {
-        round.results.clear();
+    if (!FetchMemory(Chosen(), round)) {
         std::lock_guard lock(storeMutex_);
         round.storeError = storeError_;
         round.seconds = SecondsSince(start);
         return round;
     }
+    const std::vector<const FleetController*> chosen = TakeDue(
+        Chosen(),
+        std::chrono::duration_cast<std::chrono::seconds>(started.time_since_epoch()).count());
+    round.results.resize(chosen.size());
+    for (std::size_t i = 0; i < chosen.size(); ++i)
+        round.results[i].name = chosen[i]->name;
+    Plan plan(chosen);
+    std::vector<std::unique_ptr<Worker>> workers = MakeWorkers(plan, round);
     RunWorkers(workers, round);
 
     // Controllers never started (a stop came first) are not in the results.
@@ -216,26 +220,48 @@ std::vector<std::unique_ptr<Poller::Worker>> Poller::MakeWorkers(Plan& plan, Rou
     return workers;
 }
 
-// Step 2 for the whole round: the state of every controller's last archive read, fetched once
-// before the workers start.
-bool Poller::FetchStates(const std::vector<const FleetController*>& chosen, Round& round) {
+// Step 2 for the whole round: what the store remembers of every controller, fetched once before
+// the workers start. False when the store failed (the round then reads nothing).
+bool Poller::FetchMemory(const std::vector<const FleetController*>& chosen, Round& round) {
     const auto start = SteadyClock::now();
-    states_.clear();
+    memory_.clear();
     bool fetched = true;
-    if (options_.archive == ArchiveMode::New) {
-        for (const FleetController* c : chosen) {
-            std::optional<StoredState> state;
-            std::string error;
-            if (!store_.State(c->name, state, error)) {
-                NoteStoreError(error);
-                fetched = false;
-                break;
-            }
-            states_[c] = state;
+    for (const FleetController* c : chosen) {
+        ControllerMemory memory;
+        std::string error;
+        if (!store_.Memory(c->name, memory, error)) {
+            NoteStoreError(error);
+            fetched = false;
+            break;
         }
+        if (options_.archive != ArchiveMode::New) memory.archive.reset();
+        memory_[c] = std::move(memory);
     }
     round.statesSeconds = SecondsSince(start);
     return fetched;
+}
+
+// The controllers of `chosen` a round starting at `now` (UTC seconds) reads, and whether with
+// their archive: by their schedules, unless --only named them; the command line's --archive
+// decides the archive for every reading.
+std::vector<const FleetController*> Poller::TakeDue(
+    const std::vector<const FleetController*>& chosen, std::int64_t now) {
+    std::vector<const FleetController*> due;
+    archive_.clear();
+    dueNames_.clear();
+    for (const FleetController* c : chosen) {
+        const Due d = WhatIsDue(fleet_.ScheduleOf(*c), memory_[c].last, now);
+        if (!d.read && options_.only.empty()) continue;
+        const bool archive = options_.archiveAsGiven || d.archive;
+        archive_[c] = archive ? options_.archive : ArchiveMode::None;
+        due.push_back(c);
+        dueNames_.push_back(c->name);
+    }
+    return due;
+}
+
+std::vector<std::string> Poller::DueNames() const {
+    return dueNames_;
 }
 
 // One writer stores the readings as the workers hand them over, so that a worker goes on to its
@@ -299,10 +325,8 @@ void Poller::PollOne(const FleetController& c, Worker& worker) {
         (*worker.results)[slot] = ControllerResult::Skipped(c.name);
         return;
     }
-    std::optional<StoredState> state;
-    if (const auto it = states_.find(&c); it != states_.end()) state = it->second;
-    const ReadingSetup setup{fleet_, options_.timing, options_.sleep, running_};
-    ControllerReading reading(setup, c, options_.archive, std::move(state), worker.tools);
+    const ReadingSetup setup{fleet_, options_.timing, options_.sleep, running_, roundId_};
+    ControllerReading reading(setup, c, archive_.at(&c), memory_.at(&c), worker.tools);
     Enqueue(Job{&c, reading.Run(), slot});
 }
 

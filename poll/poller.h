@@ -2,9 +2,13 @@
 // (its controllers one after another) and up to tcp_parallel workers for TCP (controllers behind
 // the same host and port one after another, as they share the gateway's single connection).
 //
+// Which controllers a round takes: those whose current values or archive are due (poll/due.h) by
+// what the store remembers of them, fetched for every controller before the round starts
+// (Poller::FetchMemory); those named by --only whatever their schedule.
+//
 // One controller's reading goes through these steps, each a hook point or a function of its own:
 //   1. hooks.beforeController: may decline the controller for this round (another poller has it);
-//   2. the stored state of its last archive read is fetched (Poller::FetchStates);
+//   2. what the store remembers of it: its last archive read, its last image (FetchMemory);
 //   3. one pass of the link: the image read and, unless the archive is off, the archive blocks
 //      chosen from that image by the BlockPlanner (only what is new, or the whole archive);
 //   4. an incremental read whose anchor record is gone is repeated as a whole read;
@@ -22,6 +26,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -112,7 +117,10 @@ struct WorkerView {
 
 struct PollOptions {
     ArchiveMode archive = ArchiveMode::New;
-    std::vector<std::string> only;  // empty: every controller
+    // The command line gave the archive mode: every reading reads the archive as it says,
+    // whatever the fleet's archive_every.
+    bool archiveAsGiven = false;
+    std::vector<std::string> only;  // empty: every controller due; else these, due or not
     LinkTiming timing = LinkTiming::Default();
     // Every wait of the link goes through it (empty: a real sleep); the benchmarks count them.
     std::function<void(int ms)> sleep;
@@ -126,8 +134,13 @@ class Poller {
     Poller(const Poller&) = delete;
     Poller& operator=(const Poller&) = delete;
 
-    // Runs one round and returns when every worker has finished.
-    Round RunRound();
+    // Runs one round that started at `started` (what is due is reckoned from then), its readings
+    // stored as of round `roundId` (0: none), and returns when every worker has finished.
+    Round RunRound(std::chrono::system_clock::time_point started = std::chrono::system_clock::now(),
+                   std::int64_t roundId = 0);
+
+    // The controllers the last round found due (or was asked for by --only), in fleet order.
+    std::vector<std::string> DueNames() const;
 
     // From any thread. StopAfterCurrent: no controller is started any more, readings in progress
     // run to their end. Cancel: readings in progress are cut at the link's next poll and stored
@@ -154,7 +167,9 @@ class Poller {
     std::vector<const FleetController*> Chosen() const;
     std::vector<std::unique_ptr<Worker>> MakeWorkers(Plan& plan, Round& round);
     // False when the store failed (the round then reads nothing).
-    bool FetchStates(const std::vector<const FleetController*>& chosen, Round& round);
+    bool FetchMemory(const std::vector<const FleetController*>& chosen, Round& round);
+    std::vector<const FleetController*> TakeDue(const std::vector<const FleetController*>& chosen,
+                                                std::int64_t now);
     void RunWorkers(std::vector<std::unique_ptr<Worker>>& workers, Round& round);
     void RunWorker(Worker& worker);
     void PollOne(const FleetController& c, Worker& worker);
@@ -170,7 +185,10 @@ class Poller {
     PollHooks hooks_;
     std::mutex storeMutex_;  // guards storeError_; the store itself is used by one thread
     std::string storeError_;
-    std::map<const FleetController*, std::optional<StoredState>> states_;
+    std::map<const FleetController*, ControllerMemory> memory_;
+    std::map<const FleetController*, ArchiveMode> archive_;  // each due controller's
+    std::int64_t roundId_ = 0;
+    std::vector<std::string> dueNames_;
     std::mutex queueMutex_;
     std::condition_variable queueReady_, queueSpace_;
     std::deque<Job> queue_;

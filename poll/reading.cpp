@@ -65,12 +65,13 @@ ArchiveBlocks BlockPlanner::Plan(const std::uint8_t* image, bool whole) {
 }
 
 ControllerReading::ControllerReading(const ReadingSetup& setup, const FleetController& controller,
-                                     ArchiveMode archive, std::optional<StoredState> state,
+                                     ArchiveMode archive, ControllerMemory memory,
                                      WorkerTools& tools)
     : setup_(setup),
       controller_(controller),
       archive_(archive),
-      state_(std::move(state)),
+      memory_(std::move(memory)),
+      state_(memory_.archive),
       tools_(tools),
       areas_(*tools.areas),
       folder_(setup.fleet.output, controller.name),
@@ -91,6 +92,8 @@ Reading ControllerReading::Run() {
     reading_.controller = controller_.name;
     reading_.address = controller_.address;
     reading_.started = UtcText(Clock::now());
+    reading_.round = setup_.round;
+    reading_.archiveAsked = archive_ != ArchiveMode::None;
     // Without its folder the reading still goes on; only its files are missing (WriteFiles).
     if (folder_.Enabled()) folder_.Create();
     trace_ = std::make_unique<TraceLog>(folder_.TracePath());
@@ -133,6 +136,7 @@ bool ControllerReading::Pass(bool whole) {
     const LinkCommand command =
         archive_ == ArchiveMode::None ? LinkCommand::ReadCurrent : LinkCommand::ReadArchive;
     engine_->SetArchiveBlockChooser([this, whole](const std::uint8_t* image, const ArchivePlan&) {
+        imageAt_ = Clock::now();
         return planner_.Plan(image, whole);
     });
     std::fill(areas_.ReceiveArea.begin(), areas_.ReceiveArea.end(), 0);
@@ -191,15 +195,47 @@ void ControllerReading::ConcludeSuccess() {
     reading_.softVer = U16(image, addr::SoftVer) / 100.0;
     reading_.circuits = NormalisedCircuits(image);
     reading_.currentValues = CurrentValues(image);
+    reading_.values = CircuitValuesOf(image);
     if (archive_ != ArchiveMode::None)
         FillArchive(reading_, image, Archive(), planner_.Choice(), state_);
+    ConcludeTimes();
+    // What changed on site or by another tool since the controller's last good image.
+    if (memory_.image.size() == kImageSize) {
+        reading_.changes = ConfigChangesBetween(memory_.image.data(), image);
+        reading_.changesSince = memory_.imageAt;
+        // A new PIN is told, its digits are not: the table, the database and MQTT reach further
+        // than the engineer's own window.
+        for (ConfigChange& c : reading_.changes)
+            if (c.control == "PinCode") c.oldText = c.newText = "****";
+    }
+}
+
+// The controller's clock against UTC at the moment its image arrived (the end of the reading
+// when only the image was read), and the UTC time of every record and event by it.
+void ControllerReading::ConcludeTimes() {
+    const std::uint8_t* image = Image();
+    reading_.clock = ClockText(image);
+    const auto at = std::chrono::duration_cast<std::chrono::seconds>(
+                        imageAt_.value_or(Clock::now()).time_since_epoch())
+                        .count();
+    reading_.clockOffset = ClockOffset(image, at);
+    if (!reading_.clockOffset) return;
+    for (ArchiveRow& r : reading_.records)
+        r.timeUtc = ControllerTimeToUtc(r.time, *reading_.clockOffset);
+    for (EventRow& e : reading_.events)
+        e.timeUtc = ControllerTimeToUtc(e.time, *reading_.clockOffset);
 }
 
 // Step 5: the data file and the text output of a good reading. An incremental read lays its
 // blocks over the last data file, so the file stays a whole mirror.
 void ControllerReading::WriteFiles() {
     if (!reading_.ok || !folder_.Enabled()) return;
-    MemoryAreas& base = planner_.OverPrevious() ? *tools_.previous : areas_;
+    // A reading of the image alone (its archive not due) goes over the last data file too: that
+    // file's archive is the newest read, and an empty one must not take its place.
+    const bool overLast =
+        planner_.OverPrevious() ||
+        (archive_ == ArchiveMode::None && folder_.LoadLast(reading_.serial, *tools_.previous));
+    MemoryAreas& base = overLast ? *tools_.previous : areas_;
     if (&base == &areas_) std::fill(base.block.begin(), base.block.end(), 0);
     const ArchiveBlocks none{};
     const ArchiveBlocks& blocks = archive_ != ArchiveMode::None ? planner_.Choice().blocks : none;

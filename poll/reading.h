@@ -100,14 +100,16 @@ struct ReadingSetup {
     LinkTiming timing;
     std::function<void(int ms)> sleep;  // empty: a real sleep
     RunningCommands& running;
+    std::int64_t round = 0;  // the round's id in the store (0: none)
 };
 
 class ControllerReading {
   public:
-    // `archive` is this reading's archive mode; `state` the stored state of its last archive
-    // read (step 2).
+    // `archive` is this reading's archive mode (None when its archive is not due); `memory`
+    // what the store remembers of the controller (step 2): the state of its last archive read
+    // and its last image, which the configuration of this one is compared with.
     ControllerReading(const ReadingSetup& setup, const FleetController& controller,
-                      ArchiveMode archive, std::optional<StoredState> state, WorkerTools& tools);
+                      ArchiveMode archive, ControllerMemory memory, WorkerTools& tools);
     ~ControllerReading();
     ControllerReading(const ControllerReading&) = delete;
     ControllerReading& operator=(const ControllerReading&) = delete;
@@ -123,19 +125,23 @@ class ControllerReading {
     void ConcludeFailure();
     void ConcludeSuccess();
     void WriteFiles();
+    void ConcludeTimes();
     const std::uint8_t* Image() const;
     const std::uint8_t* Archive() const;
 
     const ReadingSetup& setup_;
     const FleetController& controller_;
     ArchiveMode archive_;
-    std::optional<StoredState> state_;
+    ControllerMemory memory_;
+    const std::optional<StoredState>& state_;  // memory_'s archive state
     WorkerTools& tools_;
     MemoryAreas& areas_;
     OutputFolder folder_;
     BlockPlanner planner_;
     Reading reading_;
     std::chrono::steady_clock::time_point start_;
+    // When the image arrived (the archive's blocks are chosen then); unset before.
+    std::optional<std::chrono::system_clock::time_point> imageAt_;
     std::uint64_t bytes_ = 0;
     std::unique_ptr<TraceLog> trace_;
     std::unique_ptr<CountingLine> serial_, tcp_;

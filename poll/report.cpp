@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "poll/changes.h"
 #include "poll/json.h"
 
 namespace vir05::poll {
@@ -27,7 +28,8 @@ std::string JsonObject(const ControllerResult& r) {
            ", \"archive_blocks\": " + std::to_string(r.archiveBlocks) +
            ", \"line_bytes\": " + std::to_string(r.lineBytes) +
            ", \"records_new\": " + std::to_string(r.recordsNew) +
-           ", \"events_new\": " + std::to_string(r.eventsNew) + "}";
+           ", \"events_new\": " + std::to_string(r.eventsNew) +
+           ", \"config_changes\": " + ChangesJson(r.changes) + "}";
 }
 
 std::string TableLine(const ControllerResult& r) {
@@ -71,6 +73,11 @@ std::string RoundTable(const Round& round) {
         bytes += r.lineBytes;
         out += TableLine(r);
     }
+    // What changed in a controller's configuration since its last reading, field by field.
+    for (const ControllerResult& r : round.results)
+        for (const ConfigChange& c : r.changes)
+            out += "configuration changed: " + ChangeLine(r.name, c) + " (read " + r.finished +
+                   (r.changesSince.empty() ? "" : ", before " + r.changesSince) + ")\n";
     if (!round.storeError.empty()) out += "database: " + round.storeError + "\n";
     std::snprintf(line, sizeof line, "%d read, %d failed, %llu bytes on the lines%s\n", okCount,
                   failed, static_cast<unsigned long long>(bytes),

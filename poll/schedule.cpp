@@ -6,6 +6,7 @@
 
 #include "poll/console.h"
 #include "poll/progress.h"
+#include "poll/values.h"
 
 namespace vir05::poll {
 
@@ -106,17 +107,30 @@ std::optional<RoundInfo> Schedule::NextRound() {
 // terminal, what other pollers left, the outputs told of its end.
 int Schedule::RunRound(Poller& poller, RoundInfo round) {
     slot_ = round.slot;
-    outputs_.OnRoundStart(round);
-    const auto start = std::chrono::steady_clock::now();
-    Round results;
     // A store that cannot take the round's readings (a database file gone and not to be made
     // again, a server away) reads nothing: what the lines gave would be lost.
     std::string error, notice;
     const bool ready = setup_.store.BeforeRound(error, notice);
     if (!notice.empty()) Warn(notice);
+    // The round's row, which its readings name (the store ends it, StoreOutput); a store that
+    // cannot take it fails the readings too, and says so there.
+    round.id = 0;
+    if (ready) {
+        const auto started =
+            std::chrono::duration_cast<std::chrono::seconds>(round.started.time_since_epoch())
+                .count();
+        std::string roundError;
+        if (!setup_.store.BeginRound(setup_.poller, UtcText(started), round.id, roundError)) {
+            Warn(roundError);
+            round.id = 0;
+        }
+    }
+    outputs_.OnRoundStart(round);
+    const auto start = std::chrono::steady_clock::now();
+    Round results;
     if (ready) {
         const ProgressLines progress(poller);
-        results = poller.RunRound();
+        results = poller.RunRound(round.started, round.id);
     } else {
         NoteStoreError(results, error);
     }
@@ -147,7 +161,8 @@ void Schedule::SayFailures(const Round& results) {
 // in this round, until every controller of the slot is done (or the next slot begins).
 void Schedule::ReadWhatIsLeft(Poller& poller, const RoundInfo& round, Round& results) {
     PgLeases& leases = *setup_.leases;
-    const std::vector<std::string> names = OwnNames();
+    // What this round is for: the controllers it found due (the others are no one's now).
+    const std::vector<std::string> names = poller.DueNames();
     const auto slotEnd =
         SystemClock::time_point(std::chrono::seconds((round.slot + 1) * *setup_.every));
     bool tookNothing = false;
@@ -160,7 +175,7 @@ void Schedule::ReadWhatIsLeft(Poller& poller, const RoundInfo& round, Round& res
         }
         if (!left.takeable.empty() && !tookNothing) {
             bool stopped = false;
-            tookNothing = !ReadTakeable(poller, left.takeable, results, stopped);
+            tookNothing = !ReadTakeable(poller, round, left.takeable, results, stopped);
             if (stopped) break;
             continue;
         }
@@ -181,8 +196,8 @@ void Schedule::ReadWhatIsLeft(Poller& poller, const RoundInfo& round, Round& res
 
 // Reads `names` in a round of their own, their results in place of the round's. True when it
 // read any (took their leases); `stopped` when a stop ended it.
-bool Schedule::ReadTakeable(Poller& poller, std::vector<std::string> names, Round& results,
-                            bool& stopped) {
+bool Schedule::ReadTakeable(Poller& poller, const RoundInfo& round, std::vector<std::string> names,
+                            Round& results, bool& stopped) {
     std::string list;
     for (std::size_t i = 0; i < names.size() && i < 5; ++i)
         list += (i > 0 ? ", " : "") + QuotedShort(names[i]);
@@ -195,7 +210,7 @@ bool Schedule::ReadTakeable(Poller& poller, std::vector<std::string> names, Roun
     rest.only = std::move(names);
     Poller extra(setup_.fleet, setup_.store, rest, setup_.lines, Hooks());
     stops_.Follow(&extra);
-    const Round more = extra.RunRound();
+    const Round more = extra.RunRound(round.started, round.id);
     stops_.Follow(&poller);
     bool took = false;
     for (const ControllerResult& r : more.results) {
@@ -220,15 +235,6 @@ PollHooks Schedule::Hooks() {
         outputs_.OnReading(StoredReading{c, r, n});
     };
     return hooks;
-}
-
-std::vector<std::string> Schedule::OwnNames() const {
-    const std::vector<std::string>& only = setup_.options.only;
-    std::vector<std::string> names;
-    for (const FleetController& c : setup_.fleet.controllers)
-        if (only.empty() || std::find(only.begin(), only.end(), c.name) != only.end())
-            names.push_back(c.name);
-    return names;
 }
 
 }  // namespace vir05::poll

@@ -30,6 +30,7 @@ struct ScheduleSetup {
     PollOptions options;
     LineFactory lines;
     std::optional<std::int64_t> every;  // seconds; nullopt: one round
+    std::string poller;                 // this poller's name for the rounds it stores
 };
 
 class Schedule {
@@ -44,11 +45,10 @@ class Schedule {
     std::optional<RoundInfo> NextRound();
     int RunRound(Poller& poller, RoundInfo round);
     void ReadWhatIsLeft(Poller& poller, const RoundInfo& round, Round& results);
-    bool ReadTakeable(Poller& poller, std::vector<std::string> names, Round& results,
-                      bool& stopped);
+    bool ReadTakeable(Poller& poller, const RoundInfo& round, std::vector<std::string> names,
+                      Round& results, bool& stopped);
     PollHooks Hooks();
     static void SayFailures(const Round& results);
-    std::vector<std::string> OwnNames() const;
 
     ScheduleSetup setup_;
     Outputs& outputs_;

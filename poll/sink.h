@@ -24,6 +24,7 @@ namespace vir05::poll {
 struct RoundInfo {
     // With --every, the interval's number since the epoch (its start / the interval); else 0.
     std::int64_t slot = 0;
+    std::int64_t id = 0;  // the round's row in the store (0: the store could not take it)
     std::chrono::system_clock::time_point started;
     double seconds = 0;  // at its end: its wall time, what was read for other pollers included
 };

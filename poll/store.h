@@ -1,5 +1,6 @@
-// Where the poller keeps what it reads: one reading per controller and round, the current values
-// of each successful reading, every periodic archive record and every event, each stored once.
+// Where the poller keeps what it reads: the rounds, one reading per controller and round, the
+// current values of each successful reading by circuit, every periodic archive record and every
+// event, each stored once, and the changes of configuration between a controller's readings.
 //
 // The poller calls a Store from one thread at a time (it serialises the calls itself), so an
 // implementation needs no locking of its own. Every method reports failure by its result and an
@@ -12,7 +13,13 @@
 #include <utility>
 #include <vector>
 
+#include "core/present/present.h"
 #include "core/protocol/commands.h"
+#include "poll/archive_rows.h"
+#include "poll/due.h"
+#include "poll/export.h"
+#include "poll/retention.h"
+#include "poll/values.h"
 
 namespace vir05::poll {
 
@@ -31,25 +38,6 @@ struct StoredState {
     std::optional<std::uint64_t> eventLog;
 };
 
-// One periodic archive record of one circuit. Temperatures in degrees Celsius; nullopt stands
-// for the controller's no-value code.
-struct ArchiveRow {
-    int circuit = 0;   // 1 or 2
-    std::string time;  // "YYYY-MM-DD HH:MM:SS", the record's own stamp
-    std::optional<double> t11, t2, tk, tn, real, base;
-    int klap = 0;
-    int errors = 0;
-};
-
-struct EventRow {
-    std::string time;  // "YYYY-MM-DD HH:MM:SS"
-    int param = 0;     // bits 0..6 of the code, or 255 for "switched off"
-    int circuit = 0;   // 1 or 2; 0 for "switched off"
-    std::string name;  // the parameter's name
-    int newValue = 0;
-    int oldValue = 0;
-};
-
 // How a reading went, whatever it read: kept with the reading, and carried over into the round's
 // result of the controller (ControllerResult, poll/poller.h).
 struct ReadingOutcome {
@@ -60,13 +48,20 @@ struct ReadingOutcome {
     std::uint64_t lineBytes = 0;  // both directions
     bool wholeArchive = false;    // the whole archive was read (not only what is new)
     double seconds = 0;           // the reading's time, the output folder's files included
+    // The configuration fields that differ from the controller's previous image (read at
+    // `changesSince`, UTC), in the window's words and units; empty when nothing changed or there
+    // was nothing to compare with.
+    std::vector<ConfigChange> changes;
+    std::string changesSince;
 };
 
 // One reading of one controller, as the poller hands it to the store.
 struct Reading : ReadingOutcome {
     std::string controller;  // fleet name
     int address = 0;
-    std::string started;  // UTC, "YYYY-MM-DDTHH:MM:SSZ"
+    std::string started;        // UTC, "YYYY-MM-DDTHH:MM:SSZ"
+    std::int64_t round = 0;     // the round it belongs to (Store::BeginRound); 0: none
+    bool archiveAsked = false;  // the archive was to be read with the image
     bool ok = false;
     // Why the output folder's files of a good reading could not be written ("" written, or no
     // output folder). Not stored: the reading itself is good.
@@ -77,14 +72,24 @@ struct Reading : ReadingOutcome {
     double softVer = 0;               // SoftVer / 100
     int circuits = 0;                 // normalised NumSystems
     std::vector<std::uint8_t> image;  // 1955 bytes
-    // The first section of the text output; nullopt for a temperature holding the controller's
-    // no-value code (the text output writes the code as a number). Schema version 2 has no
-    // place for a NULL value: such a key gets no current_value row.
+    std::string clock;                // the controller's, "YYYY-MM-DD HH:MM:SS"; "" unreadable
+    std::optional<std::int64_t> clockOffset;  // its clock minus UTC when the image was read, s
+    std::vector<CircuitValues> values;        // what the store keeps of the current values
+    // The text output's first section, for MQTT; nullopt for a temperature holding the
+    // controller's no-value code (MQTT null; the text output writes the code as a number).
     std::vector<std::pair<std::string, std::optional<std::string>>> currentValues;
     std::vector<ArchiveRow> records;
     std::vector<EventRow> events;
     // Set when an archive was read: the state the next incremental read starts from.
     std::optional<StoredState> archiveState;
+};
+
+// What the store remembers of a controller for its next reading.
+struct ControllerMemory {
+    std::optional<StoredState> archive;  // its last archive read
+    LastReads last;                      // when it was read, for the schedules
+    std::vector<std::uint8_t> image;     // its last good image, to compare the configuration with
+    std::string imageAt;                 // when that was read, UTC
 };
 
 // A reading as a list of a controller's readings shows it.
@@ -126,13 +131,17 @@ class Store {
     virtual bool State(const std::string& controller, std::optional<StoredState>& state,
                        std::string& error) = 0;
 
+    // All the store remembers of `controller` (empty for a controller it has never seen).
+    virtual bool Memory(const std::string& controller, ControllerMemory& memory,
+                        std::string& error) = 0;
+
     // Stores a successful reading whole in one transaction: the reading, its current values,
-    // the records and events not stored yet, the controller's row and its archive state.
-    // Nothing is stored when it fails.
+    // the records and events not stored yet, its configuration changes, the controller's row
+    // and its archive state. Nothing is stored when it fails.
     virtual bool SaveReading(const Reading& reading, SaveCounts& counts, std::string& error) = 0;
 
-    // Stores a failed reading: its row (ok = 0, status, error) and the controller's last error,
-    // nothing else.
+    // Stores a failed reading: its row (ok false, status, error) and the controller's last
+    // error, nothing else.
     virtual bool SaveFailure(const Reading& reading, std::string& error) = 0;
 
     // Before a round: false with `error` when the store cannot take the round's readings (the
@@ -150,6 +159,22 @@ class Store {
         return true;
     }
 
+    // A round of `poller` starting at `startedUtc`; its id in `id`.
+    virtual bool BeginRound(const std::string& poller, const std::string& startedUtc,
+                            std::int64_t& id, std::string& error) = 0;
+    // Its end and its counts.
+    virtual bool EndRound(std::int64_t id, const std::string& finishedUtc, int controllers, int ok,
+                          int failed, std::string& error) = 0;
+
+    // One batch of the retention (poll/retention.h), a transaction of its own.
+    virtual bool Prune(PruneWhat what, const std::string& cutoffUtc, int limit, int& removed,
+                       std::string& error) = 0;
+
+    // The archive records (and, when asked, events) of `controller` with fromUtc <= UTC time <
+    // toUtc, in time order; `known` false when the store has never seen the controller.
+    virtual bool ReadArchive(const std::string& controller, const std::string& fromUtc,
+                             const std::string& toUtc, bool withEvents, ArchiveExport& out,
+                             bool& known, std::string& error) = 0;
     // What the fleet's web pages show, read on a store object of their own (a connection of its
     // own), so that a page never waits for a reading's store nor a reading for a page.
 
@@ -181,6 +206,10 @@ class ForwardingStore : public Store {
                std::string& error) override {
         return inner_.State(controller, state, error);
     }
+    bool Memory(const std::string& controller, ControllerMemory& memory,
+                std::string& error) override {
+        return inner_.Memory(controller, memory, error);
+    }
     bool SaveReading(const Reading& reading, SaveCounts& counts, std::string& error) override {
         return inner_.SaveReading(reading, counts, error);
     }
@@ -191,6 +220,24 @@ class ForwardingStore : public Store {
         return inner_.BeforeRound(error, notice);
     }
     bool AfterRound(std::string& error) override { return inner_.AfterRound(error); }
+
+    bool BeginRound(const std::string& poller, const std::string& startedUtc, std::int64_t& id,
+                    std::string& error) override {
+        return inner_.BeginRound(poller, startedUtc, id, error);
+    }
+    bool EndRound(std::int64_t id, const std::string& finishedUtc, int controllers, int ok,
+                  int failed, std::string& error) override {
+        return inner_.EndRound(id, finishedUtc, controllers, ok, failed, error);
+    }
+    bool Prune(PruneWhat what, const std::string& cutoffUtc, int limit, int& removed,
+               std::string& error) override {
+        return inner_.Prune(what, cutoffUtc, limit, removed, error);
+    }
+    bool ReadArchive(const std::string& controller, const std::string& fromUtc,
+                     const std::string& toUtc, bool withEvents, ArchiveExport& out, bool& known,
+                     std::string& error) override {
+        return inner_.ReadArchive(controller, fromUtc, toUtc, withEvents, out, known, error);
+    }
     bool ControllerRecord(const std::string& controller, std::optional<StoredController>& row,
                           std::string& error) override {
         return inner_.ControllerRecord(controller, row, error);

@@ -18,15 +18,17 @@
 namespace vir05::poll {
 
 // The number of the schema's last step (store_pg.cpp checks it against its steps).
-inline constexpr int kPgSchemaVersion = 2;
+inline constexpr int kPgSchemaVersion = 3;
 
-// Creates or upgrades the schema on an open connection, one step a transaction; several
-// pollers starting at once take turns through an advisory lock. False with a message in `error`.
-bool EnsurePgSchema(PGconn* conn, std::string& error);
+// Creates or upgrades the schema on an open connection up to `version` (the tests of the
+// upgrades stop early), one step a transaction; several pollers starting at once take turns
+// through an advisory lock. False with a message in `error`.
+bool EnsurePgSchema(PGconn* conn, std::string& error, int version = kPgSchemaVersion);
 
 // Connects to `url` and makes sure its schema is there; null with a message naming the
 // database in `error`.
-pg::Connection OpenPgDatabase(const std::string& url, std::string& error);
+pg::Connection OpenPgDatabase(const std::string& url, std::string& error,
+                              int version = kPgSchemaVersion);
 
 class PgStore : public Store {
   public:
@@ -38,8 +40,23 @@ class PgStore : public Store {
     bool Open(std::string& error) override;
     bool State(const std::string& controller, std::optional<StoredState>& state,
                std::string& error) override;
+    bool Memory(const std::string& controller, ControllerMemory& memory,
+                std::string& error) override;
     bool SaveReading(const Reading& reading, SaveCounts& counts, std::string& error) override;
     bool SaveFailure(const Reading& reading, std::string& error) override;
+    bool BeginRound(const std::string& poller, const std::string& startedUtc, std::int64_t& id,
+                    std::string& error) override;
+    bool EndRound(std::int64_t id, const std::string& finishedUtc, int controllers, int ok,
+                  int failed, std::string& error) override;
+    bool Prune(PruneWhat what, const std::string& cutoffUtc, int limit, int& removed,
+               std::string& error) override;
+    bool ReadArchive(const std::string& controller, const std::string& fromUtc,
+                     const std::string& toUtc, bool withEvents, ArchiveExport& out, bool& known,
+                     std::string& error) override;
+
+    // Opens the database taking the schema steps only up to `version`, for the tests of the
+    // upgrades: a store opened below the last version can be upgraded, not used.
+    bool OpenAt(int version, std::string& error);
     // The reads of the web pages (store_pg_read.cpp).
     bool ControllerRecord(const std::string& controller, std::optional<StoredController>& row,
                           std::string& error) override;
@@ -61,6 +78,9 @@ class PgStore : public Store {
     }
 
     const std::string& Url() const { return url_; }
+    // The server process of this store's session (0 when not connected), whose processor time
+    // the benchmarks count as the database's.
+    int ServerProcess() const { return conn_ ? PQbackendPID(conn_.get()) : 0; }
 
   private:
     bool Connected(std::string& error);
@@ -86,8 +106,12 @@ class PgStore : public Store {
     bool fenced_ = false;
     std::int64_t slot_ = 0;
     std::string holder_;
-    bool statesLoaded_ = false;
-    std::map<std::string, StoredState> states_;
+    bool LoadMemory(std::string& error);
+    // What a reading stored changes in the memory of this round.
+    void Remember(const Reading& reading);
+
+    bool statesLoaded_ = false;  // memory_ holds every controller's, as of this round's start
+    std::map<std::string, ControllerMemory> memory_;
 };
 
 }  // namespace vir05::poll

@@ -12,6 +12,9 @@ namespace vir05::poll {
 
 namespace {
 
+using pg::ColumnInt;
+using pg::ColumnReal;
+using pg::ColumnText;
 using pg::Ok;
 using pg::Result;
 using pg::Run;
@@ -19,38 +22,23 @@ using pg::Run;
 constexpr const char* kTimeout = "SET statement_timeout = 10000";
 constexpr const char* kSerialOf = "(SELECT serial FROM controller WHERE name = $1)";
 
-std::string Text(const Result& r, int row, int col) {
-    return PQgetisnull(r.get(), row, col) ? std::string() : PQgetvalue(r.get(), row, col);
-}
-
-std::optional<double> Real(const Result& r, int row, int col) {
-    if (PQgetisnull(r.get(), row, col)) return std::nullopt;
-    return std::strtod(PQgetvalue(r.get(), row, col), nullptr);
-}
-
-std::optional<int> Int(const Result& r, int row, int col) {
-    if (PQgetisnull(r.get(), row, col)) return std::nullopt;
-    return std::atoi(PQgetvalue(r.get(), row, col));
-}
-
 }  // namespace
 
 bool PgStore::ControllerRecord(const std::string& controller, std::optional<StoredController>& row,
                                std::string& error) {
     row.reset();
     if (!Connected(error) || !Exec(kTimeout, error)) return false;
-    const Result r = Run(conn_.get(),
-                         "SELECT serial, soft_ver, circuits, last_ok, last_error FROM controller"
-                         " WHERE name = $1",
-                         {controller});
+    const std::string sql = "SELECT serial, soft_ver, circuits, " + pg::UtcTextOf("last_ok") +
+                            ", last_error FROM controller WHERE name = $1";
+    const Result r = Run(conn_.get(), sql.c_str(), {controller});
     if (!Ok(r)) return error = Error(shown_ + ": cannot read a controller"), false;
     if (PQntuples(r.get()) == 0) return true;
     StoredController c;
     if (!PQgetisnull(r.get(), 0, 0)) c.serial = std::atoll(PQgetvalue(r.get(), 0, 0));
-    c.softVer = Real(r, 0, 1);
-    c.circuits = Int(r, 0, 2);
-    c.lastOk = Text(r, 0, 3);
-    c.lastError = Text(r, 0, 4);
+    c.softVer = ColumnReal(r, 0, 1);
+    c.circuits = ColumnInt(r, 0, 2);
+    c.lastOk = ColumnText(r, 0, 3);
+    c.lastError = ColumnText(r, 0, 4);
     row = std::move(c);
     return true;
 }
@@ -59,24 +47,26 @@ bool PgStore::RecentReadings(const std::string& controller, int limit,
                              std::vector<ReadingSummary>& rows, std::string& error) {
     rows.clear();
     if (!Connected(error) || !Exec(kTimeout, error)) return false;
-    const Result r = Run(conn_.get(),
-                         "SELECT started, finished, ok, status, error, archive_blocks, line_bytes,"
-                         " records_new, events_new FROM reading WHERE controller = $1"
-                         " ORDER BY started DESC, id DESC LIMIT $2",
-                         {controller, std::to_string(std::max(limit, 0))});
+    const std::string sql = "SELECT " + pg::UtcTextOf("started") + ", " +
+                            pg::UtcTextOf("finished") +
+                            ", ok::int, status, error, archive_blocks, line_bytes, records_new,"
+                            " events_new FROM reading WHERE controller = $1"
+                            " ORDER BY started DESC, id DESC LIMIT $2";
+    const Result r =
+        Run(conn_.get(), sql.c_str(), {controller, std::to_string(std::max(limit, 0))});
     if (!Ok(r)) return error = Error(shown_ + ": cannot read the readings"), false;
     for (int i = 0; i < PQntuples(r.get()); ++i) {
         ReadingSummary s;
-        s.started = Text(r, i, 0);
-        s.finished = Text(r, i, 1);
+        s.started = ColumnText(r, i, 0);
+        s.finished = ColumnText(r, i, 1);
         s.ok = std::atoi(PQgetvalue(r.get(), i, 2)) != 0;
         s.status = std::atoi(PQgetvalue(r.get(), i, 3));
-        s.error = Text(r, i, 4);
+        s.error = ColumnText(r, i, 4);
         s.archiveBlocks = std::atoi(PQgetvalue(r.get(), i, 5));
         s.lineBytes = std::strtoull(PQgetvalue(r.get(), i, 6), nullptr, 10);
         if (s.ok) {
-            s.recordsNew = Int(r, i, 7);
-            s.eventsNew = Int(r, i, 8);
+            s.recordsNew = ColumnInt(r, i, 7);
+            s.eventsNew = ColumnInt(r, i, 8);
         }
         rows.push_back(std::move(s));
     }
@@ -87,11 +77,12 @@ bool PgStore::NewestRecordTime(const std::string& controller, std::string& time,
                                std::string& error) {
     time.clear();
     if (!Connected(error) || !Exec(kTimeout, error)) return false;
-    const std::string sql = std::string("SELECT max(time) FROM archive_record WHERE serial = ") +
-                            kSerialOf + " AND circuit IN (1, 2)";
+    const std::string sql = "SELECT " + pg::ClockTextOf("max(time)") +
+                            " FROM archive_record WHERE serial = " + kSerialOf +
+                            " AND circuit IN (1, 2)";
     const Result r = Run(conn_.get(), sql.c_str(), {controller});
     if (!Ok(r)) return error = Error(shown_ + ": cannot read the archive"), false;
-    time = Text(r, 0, 0);
+    time = ColumnText(r, 0, 0);
     return true;
 }
 
@@ -102,30 +93,17 @@ bool PgStore::ArchiveRecords(const std::string& controller, const std::string& f
     truncated = false;
     if (!Connected(error) || !Exec(kTimeout, error)) return false;
     limit = std::max(limit, 0);
-    const std::string sql =
-        std::string("SELECT circuit, time, t11, t2, tk, tn, real, base, klap, errors") +
-        " FROM archive_record WHERE serial = " + kSerialOf +
-        " AND circuit IN (1, 2) AND time BETWEEN $2 AND $3"
-        " ORDER BY time DESC, circuit DESC LIMIT $4";
+    const std::string sql = "SELECT " + pg::ArchiveRowColumns() +
+                            " FROM archive_record WHERE serial = " + kSerialOf +
+                            " AND circuit IN (1, 2) AND time BETWEEN $2 AND $3"
+                            " ORDER BY time DESC, circuit DESC LIMIT $4";
     const Result r = Run(conn_.get(), sql.c_str(),
                          {controller, from, to, std::to_string(limit + std::int64_t{1})});
     if (!Ok(r)) return error = Error(shown_ + ": cannot read the archive"), false;
     const int n = PQntuples(r.get());
     truncated = n > limit;
-    for (int i = std::min(n, limit) - 1; i >= 0; --i) {
-        ArchiveRow a;
-        a.circuit = std::atoi(PQgetvalue(r.get(), i, 0));
-        a.time = Text(r, i, 1);
-        a.t11 = Real(r, i, 2);
-        a.t2 = Real(r, i, 3);
-        a.tk = Real(r, i, 4);
-        a.tn = Real(r, i, 5);
-        a.real = Real(r, i, 6);
-        a.base = Real(r, i, 7);
-        a.klap = Int(r, i, 8).value_or(0);
-        a.errors = Int(r, i, 9).value_or(0);
-        rows.push_back(std::move(a));
-    }
+    for (int i = std::min(n, limit) - 1; i >= 0; --i)
+        rows.push_back(pg::ArchiveRowAt(r, i));
     return true;
 }
 

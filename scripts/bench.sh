@@ -25,7 +25,7 @@ machine() {
 machine "machine"
 failed=()
 for b in core_bench process_bench link_bench window_bench memory_bench store_bench fleet_bench \
-  shared_bench web_bench; do
+  data_bench shared_bench web_bench; do
   echo "== $b"
   "build/release/bench/$b" || failed+=("$b")
 done

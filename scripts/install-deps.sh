@@ -19,6 +19,8 @@ packages=(
   qt6-translations-l10n
   poppler-utils imagemagick
   libcpp-httplib-dev libjs-chart.js prometheus chromium python3
+  # The Windows version (scripts/windows.sh) and its tests under wine
+  g++-mingw-w64-x86-64-posix googletest icoutils nsis zip wine64 ccache
 )
 
 SUDO=""

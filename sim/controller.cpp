@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <ctime>
 
 #include "core/protocol/frame.h"
+#include "core/protocol/link_engine.h"
 #include "model/bytes.h"
 #include "model/records.h"
 #include "sim/encoder.h"
@@ -94,10 +94,11 @@ std::vector<std::vector<std::uint8_t>> FrameParser::Feed(const std::uint8_t* dat
 }
 
 std::int64_t Controller::LocalNow() {
-    const std::time_t t = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&t, &tm);
-    return static_cast<std::int64_t>(t) + tm.tm_gmtoff;
+    // The computer's local time read as if it were UTC: the controller's clock has no zone.
+    const LocalTime t = SystemLocalTime();
+    using namespace std::chrono;
+    const sys_days day{year{t.year} / t.month / t.day};
+    return day.time_since_epoch().count() * 86400LL + t.hour * 3600 + t.minute * 60 + t.second;
 }
 
 Controller::Controller(HostClock clock) : host_(std::move(clock)), archive_(kArchiveSize, 0xFF) {

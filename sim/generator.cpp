@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <numbers>
 
 #include "model/bytes.h"
 #include "model/layout.h"
@@ -62,8 +63,9 @@ struct PlantState {
 PlantState PlantAt(Seconds t, Rng& rng) {
     const double hours = static_cast<double>(t.time_since_epoch().count()) / 3600.0;
     const double day = hours / 24.0;
-    const double outdoor = -4.0 + 6.0 * std::sin(day * 2.0 * M_PI / 58.0) +
-                           3.0 * std::sin((hours - 9.0) * 2.0 * M_PI / 24.0) + (rng.Unit() - 0.5);
+    const double outdoor = -4.0 + 6.0 * std::sin(day * 2.0 * std::numbers::pi / 58.0) +
+                           3.0 * std::sin((hours - 9.0) * 2.0 * std::numbers::pi / 24.0) +
+                           (rng.Unit() - 0.5);
     const double setpoint = std::clamp(20.0 + (20.0 - outdoor) * 1.55, 35.0, 95.0);
     const double supply = setpoint + (rng.Unit() - 0.5) * 1.6;
     const double ret = 20.0 + (supply - 20.0) * 0.62 + (rng.Unit() - 0.5);

@@ -31,6 +31,7 @@ constexpr const char* kUsage =
     "Usage:\n"
     "  vir05sim [--tcp PORT] [--pty] [--modem] [--file F.vi5 | --seed N --circuits 1|2\n"
     "           --softver N] [--address N] [--baud N] [--fault RULE]... [--ready-file PATH]\n"
+    "           [--still-clock]\n"
     "  vir05sim generate [--seed N] [--circuits 1|2] [--softver N] -o FILE.vi5\n"
     "  vir05sim fleet [--tcp N] [--bus N] [--seed N] [--baud N] [--records N]\n"
     "           [--new-record-every SECONDS] -o FLEET.toml\n"
@@ -50,6 +51,8 @@ constexpr const char* kUsage =
     "                   modem-busy, modem-nodial, modem-nocarrier, flood (bytes without end\n"
     "                   instead of the reply, until the connection closes or the tool sends)\n"
     "  --ready-file P   also write the lines to P once everything listens\n"
+    "  --still-clock    the controller's clock stands still, so that two reads give the same\n"
+    "                   bytes (to compare two builds of the tool)\n"
     "While serving, \"fault RULE\" or \"fault none\" on standard input changes the faults.\n"
     "generate writes generated contents as a data file and exits.\n"
     "fleet serves N controllers on TCP (one port each) and N on one RS485 bus on a\n"
@@ -71,7 +74,7 @@ bool ParseNumber(const std::string& s, long long lo, long long hi, long long& ou
 
 struct Options {
     std::optional<long long> tcpPort;
-    bool pty = false, modem = false;
+    bool pty = false, modem = false, stillClock = false;
     std::string file, output, readyFile;
     std::optional<long long> seed, circuits, softVer, address, baud;
     std::vector<sim::FaultRule> faults;
@@ -125,6 +128,9 @@ std::optional<std::string> Parse(const std::vector<std::string>& args, bool gene
             e = number(o.address, 0, 255);
         } else if (!generate && a == "--baud") {
             e = number(o.baud, 50, 4000000);
+        } else if (!generate && a == "--still-clock") {
+            if (o.stillClock) return a + " given twice";
+            o.stillClock = true;
         } else if (!generate && a == "--ready-file") {
             e = text(o.readyFile);
         } else if (!generate && a == "--fault") {
@@ -190,7 +196,10 @@ int Serve(const std::vector<std::string>& args) {
         sim::GenerateContents(Generated(o), areas->DeviceImage(), areas->ArchiveImage());
     }
 
-    sim::Controller controller;
+    const std::int64_t started = sim::Controller::LocalNow();
+    sim::Controller controller(o.stillClock
+                                   ? sim::Controller::HostClock([started] { return started; })
+                                   : sim::Controller::HostClock(sim::Controller::LocalNow));
     controller.Load(areas->DeviceImage(), areas->ArchiveImage());
     if (o.address) controller.SetNetAddress(static_cast<std::uint8_t>(*o.address));
     sim::FaultInjector faults;

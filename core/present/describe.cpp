@@ -111,10 +111,10 @@ std::string ScheduleEntryText(std::uint32_t word) {
     return cells.time + " " + days + " " + cells.value;
 }
 
-}  // namespace
-
-std::vector<ConfigChange> DescribeConfigChanges(const std::uint8_t* image,
-                                                const std::uint8_t* shadow) {
+// The fields and value graph entries that differ between `image` and `shadow`, and, when
+// `uncovered` is set, the runs of changed bytes no field covers.
+std::vector<ConfigChange> Differences(const std::uint8_t* image, const std::uint8_t* shadow,
+                                      bool uncovered) {
     std::vector<ConfigChange> changes;
     std::array<bool, kImageSize> covered{};
     const int first = addr::ConfigStart;
@@ -157,6 +157,7 @@ std::vector<ConfigChange> DescribeConfigChanges(const std::uint8_t* image,
                      ScheduleEntryText(ReadScheduleEntry(image, c, k, s))});
             }
 
+    if (!uncovered) return changes;
     // Changed bytes no field covers (bytes the tool does not interpret), one entry per run of
     // consecutive bytes within one circuit's area or the global bytes.
     int a = first;
@@ -178,6 +179,18 @@ std::vector<ConfigChange> DescribeConfigChanges(const std::uint8_t* image,
         ++a;
     }
     return changes;
+}
+
+}  // namespace
+
+std::vector<ConfigChange> DescribeConfigChanges(const std::uint8_t* image,
+                                                const std::uint8_t* shadow) {
+    return Differences(image, shadow, true);
+}
+
+std::vector<ConfigChange> ConfigChangesBetween(const std::uint8_t* previous,
+                                               const std::uint8_t* current) {
+    return Differences(current, previous, false);
 }
 
 }  // namespace vir05

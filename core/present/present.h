@@ -178,4 +178,12 @@ struct ConfigChange {
 std::vector<ConfigChange> DescribeConfigChanges(const std::uint8_t* image,
                                                 const std::uint8_t* shadow);
 
+// What changed in a controller's configuration from one reading of its image to the next: the
+// window's fields and the value graph entries, named and in units as the list above names them.
+// Bytes no field covers are left out: the configuration area also holds live measurements and
+// counters (the converter values, the computed temperatures, the tuning counters) that differ
+// between any two readings, and the clock and current values lie below it.
+std::vector<ConfigChange> ConfigChangesBetween(const std::uint8_t* previous,
+                                               const std::uint8_t* current);
+
 }  // namespace vir05

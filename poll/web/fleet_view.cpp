@@ -158,6 +158,7 @@ void FleetView::OnReading(const Reading& r) {
     const bool whole = r.ok && r.image.size() == kImageSize;
     Update(r.controller, [&](ControllerView& v) {
         Count(v, r, whole);
+        v.configChanges += r.changes.size();
         if (!whole) {
             if (r.ok) v.lastError = "образ памяти неполон";
             return;

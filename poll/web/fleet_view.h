@@ -87,6 +87,8 @@ struct ControllerView {
     double lastFailure = 0;   // end of the last failed reading; 0: none
     int lastStatus = 0;       // the link status of the last failed reading
     std::string lastError;    // the link's text of the last failed reading
+    // Fields of its configuration found changed between its readings.
+    std::uint64_t configChanges = 0;
 
     // The last good reading.
     std::int64_t serial = 0;

@@ -75,6 +75,10 @@ std::string MetricsText(const FleetSnapshot& snapshot) {
     perController("vir05_controller_failures_total", "counter",
                   "Failed readings of the controller since the poller started.",
                   [](const ControllerView& c) { return static_cast<double>(c.failures); });
+    perController("vir05_controller_config_changes_total", "counter",
+                  "Fields of the controller's configuration seen changed between its readings "
+                  "since the poller started.",
+                  [](const ControllerView& c) { return static_cast<double>(c.configChanges); });
     perController("vir05_controller_consecutive_failures", "gauge",
                   "Failed readings of the controller since its last good one (rounds it has "
                   "been down).",

@@ -1,6 +1,4 @@
 // The command line of an unattended run and its start-up steps.
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -158,9 +156,12 @@ TEST_F(CommandLineStartup, ConversionOfAMissingFileFails) {
 TEST_F(CommandLineStartup, RunsThatCannotGoAsAskedEndBeforeTouchingAnything) {
     // A typo in an address or port must not reach another controller; a run must not delete or
     // overwrite what it reads, nor anything that is not a plain file.
+    std::filesystem::create_directory("empty-dir");
+    const std::string node = test::PlantSpecialNode();  // "fifo" on Linux
+    ASSERT_FALSE(node.empty());
     const struct {
         std::vector<std::string> args;
-        const char* said;  // in the caption
+        std::string said;  // in the caption
     } cases[] = {
         {{"-r", "-n257"}, "-n257: сетевой адрес вне диапазона 0..255"},
         {{"-r", "-n-255"}, "-n-255: сетевой адрес вне диапазона 0..255"},
@@ -175,13 +176,11 @@ TEST_F(CommandLineStartup, RunsThatCannotGoAsAskedEndBeforeTouchingAnything) {
         {{"-r", "in.vi5", "-oin.vi5"}, "совпадает с входным файлом in.vi5"},
         {{"-r", "-oempty-dir"}, "выходной файл empty-dir не является обычным файлом"},
         {{"-r", "-oempty-dir/"}, "выходной файл empty-dir/ не является обычным файлом"},
-        {{"-r", "-ofifo"}, "выходной файл fifo не является обычным файлом"},
+        {{"-r", "-o" + node}, "выходной файл " + node + " не является обычным файлом"},
     };
     SaveSample("in.vi5");
     SaveSample("run.log");
     const std::string input = ReadFile("in.vi5");
-    std::filesystem::create_directory("empty-dir");
-    ASSERT_EQ(mkfifo("fifo", 0666), 0);
     test::WriteFile("def.txt.log", "log start\r\nlog begin\r\nlog end done\r\n");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args[1]);
@@ -195,7 +194,7 @@ TEST_F(CommandLineStartup, RunsThatCannotGoAsAskedEndBeforeTouchingAnything) {
         EXPECT_EQ(ReadFile("in.vi5"), input);
         EXPECT_EQ(ReadFile("run.log"), input);
         EXPECT_TRUE(std::filesystem::is_directory("empty-dir"));
-        EXPECT_TRUE(std::filesystem::is_fifo("fifo"));
+        EXPECT_TRUE(test::SpecialNodeIntact(node));
     }
 
     // The edges of the ranges, and text that is no number (it keeps its default), still run.

@@ -32,7 +32,8 @@ TEST(Format, TemperatureRealAndDecimal) {
 TEST(Format, DecimalPointIgnoresTheLocale) {
     const char* old = std::setlocale(LC_ALL, nullptr);
     const std::string saved = old ? old : "C";
-    if (std::setlocale(LC_ALL, "ru_RU.UTF-8") || std::setlocale(LC_ALL, "de_DE.UTF-8")) {
+    if (std::setlocale(LC_ALL, "ru_RU.UTF-8") || std::setlocale(LC_ALL, "de_DE.UTF-8") ||
+        std::setlocale(LC_ALL, "Russian_Russia.1251")) {  // the name Windows knows it by
         EXPECT_EQ(FormatReal(21.5), "21.5");
         EXPECT_EQ(ParseReal("21.5").value_or(0), 21.5);
     } else {

@@ -1,12 +1,12 @@
 // The data file and the settings file.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <random>
 
 #include "model/datafile.h"
-#include "model/ports.h"
 #include "model/settings.h"
 #include "small_tmpfs.h"
 #include "test_util.h"
@@ -131,7 +131,8 @@ TEST(ModelDataFile, StaleOrPlantedTemporaryNamesAreNotUsed) {
     // A directory and a link where the temporary file was once named: neither is touched.
     std::filesystem::create_directory("keep.vi5.part");
     test::WriteFile("victim", "victim");
-    std::filesystem::create_symlink("victim", "other.vi5.part");
+    std::error_code noLinks;  // a Windows user may have no right to make links: then no link
+    std::filesystem::create_symlink("victim", "other.vi5.part", noLinks);
     ASSERT_TRUE(SaveDataFile("keep.vi5", a));
     ASSERT_TRUE(SaveDataFile("other.vi5", a));
     EXPECT_EQ(ReadFile("keep.vi5").size(), 135168u);
@@ -191,6 +192,33 @@ TEST(ModelSettings, CrlfFilesAndNewFiles) {
     EXPECT_EQ(ReadFile("new.ini"), "[Setting]\r\nInterface=TCP\r\n");
 }
 
+TEST(ModelSettings, FailedSaveKeepsTheGoodFile) {
+    // A disk filled up after the settings were written: the next save has no room for its
+    // temporary file, and the settings stay as they were.
+    test::SmallTmpfs disk(64 * 1024);
+    if (!disk.Mounted()) GTEST_SKIP() << disk.Reason();
+    const std::string path = disk.File("vir05.ini");
+    IniFile ini;
+    ini.Load(path);
+    ini.WriteString("Setting", "Port", "COM3");
+    ASSERT_TRUE(ini.Save(path));
+    const std::string good = ReadFile(path);
+    {
+        std::FILE* filler = std::fopen(disk.File("filler").c_str(), "wb");
+        ASSERT_NE(filler, nullptr);
+        const std::string block(4096, 'x');
+        while (std::fwrite(block.data(), 1, block.size(), filler) == block.size() &&
+               std::fflush(filler) == 0) {
+        }
+        std::fclose(filler);
+    }
+    ini.WriteString("Setting", "WorkDir", std::string(8192, 'w'));
+    EXPECT_FALSE(ini.Save(path));
+    EXPECT_EQ(ReadFile(path), good);
+    std::filesystem::remove(disk.File("filler"));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(disk.Path()), {}), 1);
+}
+
 TEST(ModelSettings, GarbageAndKeysOutsideSections) {
     IniFile ini;
     ini.Parse("NetAddr=5\n=novalue\n[broken\n[Setting]\nNetAddr=abc\nPinCode=\n\x01\x02\x03\n");
@@ -209,32 +237,6 @@ TEST(ModelSettings, UnwritableFileIsNotFatal) {
     const std::string programDir = dir.path().string() + "/";
     EXPECT_FALSE(StoreSetting(programDir, "WorkDir", "/x/"));
     EXPECT_EQ(LoadWorkSettings(programDir).nextSerial, "500002");
-}
-
-}  // namespace
-}  // namespace vir05
-
-namespace vir05 {
-namespace {
-
-TEST(ModelPorts, PortTextsToDevices) {
-    IniFile ini;
-    ini.Parse("[Setting]\nCOM3=/dev/ttyUSB0\ncom4=ttyACM1\nCOM5=\nCOM6=COM2\n");
-    struct Case {
-        const char* text;
-        const char* device;
-    } cases[] = {
-        {"COM1", "/dev/ttyS0"},       {"com12", "/dev/ttyS11"},    {"COM3", "/dev/ttyUSB0"},
-        {"COM4", "/dev/ttyACM1"},     {"COM5", "/dev/ttyS4"},      {"COM6", "/dev/ttyS1"},
-        {"/dev/pts/7", "/dev/pts/7"}, {"ttyUSB2", "/dev/ttyUSB2"}, {"", ""},
-        {"COM0", "/dev/COM0"},        {"COM-1", "/dev/COM-1"},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(ResolvePortDevice(c.text, &ini), c.device) << c.text;
-    EXPECT_EQ(ResolvePortDevice("COM3", nullptr), "/dev/ttyS2");
-    EXPECT_EQ(ComPortNumber("COM10"), 10);
-    EXPECT_EQ(ComPortNumber("COMx"), 0);
-    EXPECT_EQ(ComPortNumber("COM+1"), 0);
 }
 
 }  // namespace

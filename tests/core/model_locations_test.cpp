@@ -10,6 +10,7 @@
 #include <map>
 #include <string>
 
+#include "location_facts.h"
 #include "model/locations.h"
 #include "test_util.h"
 
@@ -18,29 +19,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-LocationFacts Facts(std::string programDir, bool writable, bool tree,
-                    std::map<std::string, std::string> env) {
-    LocationFacts f;
-    f.programDir = std::move(programDir);
-    f.programDirWritable = writable;
-    f.installedTree = tree;
-    f.env = [env = std::move(env)](const char* name) {
-        const auto it = env.find(name);
-        return it == env.end() ? std::string() : it->second;
-    };
-    return f;
-}
-
 TEST(ModelLocations, DecisionTable) {
-    struct Case {
-        const char* what;
-        LocationFacts facts;
-        FileLocations expected;
-    };
     const std::map<std::string, std::string> home{{"HOME", "/home/eng"}};
     const std::map<std::string, std::string> xdg{
         {"HOME", "/home/eng"}, {"XDG_CONFIG_HOME", "/cfg"}, {"XDG_DATA_HOME", "/srv/data/"}};
-    const Case cases[] = {
+    const LocationCase cases[] = {
         {"a folder of its own that it may write keeps everything there",
          Facts("/home/eng/vir05/", true, false, xdg),
          {false, "/home/eng/vir05/", "/home/eng/vir05/", "/home/eng/vir05/"}},
@@ -67,14 +50,7 @@ TEST(ModelLocations, DecisionTable) {
          Facts("/opt/vir05/", false, false, {{"HOME", "eng"}}),
          {false, "/opt/vir05/", "/opt/vir05/", "/opt/vir05/"}},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        const FileLocations got = DecideLocations(c.facts);
-        EXPECT_EQ(got.installed, c.expected.installed);
-        EXPECT_EQ(got.settingsDir, c.expected.settingsDir);
-        EXPECT_EQ(got.dataDir, c.expected.dataDir);
-        EXPECT_EQ(got.helpDir, c.expected.helpDir);
-    }
+    CheckDecisions(cases);
 }
 
 TEST(ModelLocations, InstalledTreeIsBinBesideShareVir05) {

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "core/present/present.h"
+#include "core/schedule.h"
 #include "model/bytes.h"
 #include "model/layout.h"
 #include "sim/generator.h"
@@ -123,6 +124,100 @@ TEST_F(PresentChangesTest, CollectedEditsAreExactlyWhatIsListed) {
     EXPECT_EQ(changes[3].control, "Pomp4Manual");
     EXPECT_EQ(changes[3].circuit, 2);
     EXPECT_EQ(changes[3].newText, "включен");
+}
+
+// Two readings of a controller's image: what changed in its configuration, and only that. The
+// live values (the clock, the archive position, temperatures, the converter values, computed
+// temperatures and tuning counters inside the configuration area) change between any two
+// readings and are never a change of configuration.
+TEST(ConfigChangesBetweenTest, ExactlyTheConfigurationFieldsThatChanged) {
+    using Edit = void (*)(std::uint8_t * previous, std::uint8_t * current);
+    struct Expected {
+        const char* field;
+        int circuit;
+        const char* oldText;
+        const char* newText;
+    };
+    struct Case {
+        const char* name;
+        Edit edit;
+        std::vector<Expected> changes;
+    };
+    const auto live = [](std::uint8_t* /*previous*/, std::uint8_t* current) {
+        current[addr::ClockSec] = 0x42;
+        current[addr::ClockMin] ^= 0x01;
+        PutU32(current, addr::ArchPos, U32(current, addr::ArchPos) + 32);
+        PutI32(current, addr::OperatingTime, I32(current, addr::OperatingTime) + 600);
+        for (int c = 0; c < kCircuitCount; ++c) {
+            PutI16(current, CircuitField(c, rec::T11), -32768);  // no value now
+            PutI16(current, CircuitField(c, rec::Real),
+                   I16(current, CircuitField(c, rec::Real)) + 7);
+            current[CircuitField(c, rec::KlapPercent)] ^= 0x10;
+            PutU16(current, CircuitField(c, rec::Errors), 0x0005);
+        }
+        PutU32(current, addr::Adc + 4, U32(current, addr::Adc + 4) + 1000);
+        PutF32(current, addr::Ttsp, 55.5f);
+        PutI16(current, addr::CntOffKp, 17);
+    };
+    const Case cases[] = {
+        {"nothing changed", [](std::uint8_t*, std::uint8_t*) {}, {}},
+        {"live values only", live, {}},
+        {"set point constant of circuit 1, 0 to 3 degrees",
+         [](std::uint8_t* previous, std::uint8_t* current) {
+             PutI16(previous, CircuitField(0, rec::TConst), 0);
+             PutI16(current, CircuitField(0, rec::TConst), 300);
+         },
+         {{"Константа задания, °C", 1, "0", "3"}}},
+        {"PIN and address changed on site, among live values",
+         [](std::uint8_t* previous, std::uint8_t* current) {
+             PutU16(previous, addr::PinCodeBcd, 0x1234);
+             PutU16(current, addr::PinCodeBcd, 0x4321);
+             previous[addr::NetAddress] = 1;
+             current[addr::NetAddress] = 7;
+             PutU32(current, addr::ArchPos, U32(current, addr::ArchPos) + 32);
+             PutF32(current, addr::Ttsp + 4, -3.25f);
+         },
+         {{"Сетевой адрес", 0, "1", "7"}, {"PIN-код", 0, "1234", "4321"}}},
+        {"a schedule slot of circuit 2",
+         [](std::uint8_t* previous, std::uint8_t* current) {
+             WriteScheduleEntry(previous, 1, 1, 0, MakeScheduleEntry(7, 0, 0x01, 0));
+             WriteScheduleEntry(current, 1, 1, 0, MakeScheduleEntry(7, 5, 0x01, 1));
+         },
+         {{"График 2, строка 1", 2, "07:00 Пн. 0", "07:05 Пн. 1"}}},
+        {"a heating curve point and the second circuit's set point",
+         [](std::uint8_t* previous, std::uint8_t* current) {
+             previous[CircuitField(0, rec::T1r)] = 95;
+             current[CircuitField(0, rec::T1r)] = 105;
+             PutI16(previous, CircuitField(1, rec::TConst), 2150);
+             PutI16(current, CircuitField(1, rec::TConst), 2000);
+         },
+         {{"Расчётная температура подачи, °C", 1, "95", "105"},
+          {"Константа задания, °C", 2, "21.5", "20"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto previous = test::AreasAfterARead();
+        const auto current = test::AreasAfterARead();
+        c.edit(previous->DeviceImage(), current->DeviceImage());
+        const auto found = ConfigChangesBetween(previous->DeviceImage(), current->DeviceImage());
+        ASSERT_EQ(found.size(), c.changes.size());
+        for (std::size_t i = 0; i < found.size(); ++i) {
+            EXPECT_EQ(found[i].field, c.changes[i].field);
+            EXPECT_EQ(found[i].circuit, c.changes[i].circuit) << found[i].field;
+            EXPECT_EQ(found[i].oldText, c.changes[i].oldText) << found[i].field;
+            EXPECT_EQ(found[i].newText, c.changes[i].newText) << found[i].field;
+        }
+    }
+}
+
+// The window's change list of a write still lists the bytes no field covers.
+TEST(ConfigChangesBetweenTest, TheWriteListStillNamesUncoveredBytes) {
+    const auto previous = test::AreasAfterARead();
+    const auto current = test::AreasAfterARead();
+    PutI16(current->DeviceImage(), addr::CntOffKp,
+           I16(previous->DeviceImage(), addr::CntOffKp) + 1);
+    EXPECT_TRUE(ConfigChangesBetween(previous->DeviceImage(), current->DeviceImage()).empty());
+    EXPECT_EQ(DescribeConfigChanges(current->DeviceImage(), previous->DeviceImage()).size(), 1u);
 }
 
 }  // namespace

@@ -1,14 +1,15 @@
 // Small helpers shared by the core tests.
 #pragma once
 
-#include <unistd.h>
-
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "model/safe_file.h"
 
 namespace vir05::test {
 
@@ -16,8 +17,13 @@ namespace vir05::test {
 class ScopedTempDir {
   public:
     ScopedTempDir() {
-        char tmpl[] = "/tmp/vir05-test-XXXXXX";
-        path_ = mkdtemp(tmpl);
+        // A new directory of a name no other test uses, for this user only.
+        std::random_device random;
+        do {
+            path_ =
+                std::filesystem::temp_directory_path() / ("vir05-test-" + std::to_string(random()));
+        } while (!std::filesystem::create_directory(path_));
+        std::filesystem::permissions(path_, std::filesystem::perms::owner_all);
         old_ = std::filesystem::current_path();
         std::filesystem::current_path(path_);
     }
@@ -27,12 +33,20 @@ class ScopedTempDir {
         std::filesystem::remove_all(path_, ec);
     }
     const std::filesystem::path& path() const { return path_; }
-    std::string File(const std::string& name) const { return (path_ / name).string(); }
+    std::string File(const std::string& name) const {
+        return Utf8FromPath(path_ / PathFromUtf8(name));
+    }
 
   private:
     std::filesystem::path path_;
     std::filesystem::path old_;
 };
+
+// A name in the working directory that stands for something other than a file: a FIFO on Linux,
+// the null device (which every folder has) on Windows. Empty when it could not be made.
+std::string PlantSpecialNode();
+// Whether what PlantSpecialNode made is still there, untouched.
+bool SpecialNodeIntact(const std::string& name);
 
 inline std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

@@ -44,7 +44,7 @@ std::string WithPort(const std::string& url, int port) {
 // The good readings stored (0 before the poller made its tables).
 int GoodReadings(const std::string& url) {
     if (Query(url, "SELECT to_regclass('reading') IS NOT NULL") != "t") return 0;
-    const std::string n = Query(url, "SELECT count(*) FROM reading WHERE ok = 1");
+    const std::string n = Query(url, "SELECT count(*) FROM reading WHERE ok");
     return n.empty() ? 0 : std::stoi(n);
 }
 

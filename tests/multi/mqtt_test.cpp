@@ -2,6 +2,7 @@
 // against the test broker: retained state, availability and discovery, the poller's own
 // availability, and everything retained back after a broker restart.
 #include "poll/mqtt.h"
+#include "poll/changes.h"
 
 #include <gtest/gtest.h>
 
@@ -240,6 +241,14 @@ TEST(MqttPublisher, RetainedMessagesAndBackAfterABrokerRestart) {
         publisher.PublishReading(next);
         EXPECT_TRUE(states.WaitFor("pubtest/A/state", StateJson(next)));
         EXPECT_TRUE(states.WaitFor("pubtest/A/availability", "online"));
+        // A configuration changed since the last reading: retained, with the two times.
+        publisher.PublishChanges("A", next.finished, s.finished,
+                                 ChangesJson({{"Константа задания, °C", "TConst", 1, "0", "3"}}));
+        EXPECT_TRUE(states.WaitFor(
+            "pubtest/A/config_change",
+            "{\"time\": \"2026-12-11T11:00:00Z\", \"since\": \"" + s.finished +
+                "\", \"changes\": [{\"circuit\": 1, \"field\": \"Константа задания, °C\","
+                " \"control\": \"TConst\", \"old\": \"0\", \"new\": \"3\"}]}"));
     }
     // The lost connection counts as the broker's failure.
     EXPECT_GE(publisher.Figures().failures, 1u);

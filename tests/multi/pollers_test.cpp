@@ -51,7 +51,7 @@ void ExpectEachReadOnce(const std::string& url, std::int64_t slot, int controlle
               std::to_string(controllers));
     EXPECT_EQ(Query(url,
                     "SELECT count(DISTINCT l.reading) FROM lease l JOIN reading r"
-                    " ON r.id = l.reading AND r.controller = l.controller AND r.ok = 1"
+                    " ON r.id = l.reading AND r.controller = l.controller AND r.ok"
                     " WHERE l.slot = " +
                         s),
               std::to_string(controllers));

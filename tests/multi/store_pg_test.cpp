@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
 
+#include "../poll/store_cases.h"
 #include "poll/lease_pg.h"
 #include "services.h"
+#include "sim/generator.h"
 
 namespace vir05::poll {
 namespace {
@@ -30,6 +32,13 @@ Reading GoodReading(const std::string& name, int records) {
     r.image[0] = 0x5a;
     r.image[1954] = 0x00;  // a zero byte inside: the image is stored as bytes, not as text
     r.currentValues = {{"DevNumber", "500001"}, {"S1T1", "21.5"}, {"Time", "10:00:00"}};
+    for (int c = 1; c <= 2; ++c) {
+        CircuitValues v;
+        v.circuit = c;
+        v.t11 = 21.5;
+        v.klap = 40 + c;
+        r.values.push_back(v);
+    }
     for (int i = 0; i < records; ++i) {
         ArchiveRow a;
         a.circuit = 1 + i % 2;
@@ -158,18 +167,19 @@ TEST(PgStore, StoresAReadingWholeAndRecordsAndEventsOnce) {
     EXPECT_NE(first.readingId, second.readingId);
 
     const std::string u = db.Url();
-    EXPECT_EQ(Query(u, "SELECT count(*) FROM reading WHERE ok = 1"), "2");
+    EXPECT_EQ(Query(u, "SELECT count(*) FROM reading WHERE ok"), "2");
     EXPECT_EQ(Query(u, "SELECT count(*) FROM archive_record"), "12");
     EXPECT_EQ(Query(u, "SELECT count(*) FROM event"), "1");
     EXPECT_EQ(Query(u, "SELECT name FROM event"), "Tk \"кв\"");
     EXPECT_EQ(Query(u, "SELECT count(*) FROM archive_record WHERE t2 IS NULL"), "12");
     EXPECT_EQ(Query(u, "SELECT t11 FROM archive_record WHERE circuit = 2 ORDER BY time LIMIT 1"),
               "21.5");
-    EXPECT_EQ(Query(u, "SELECT length(image) FROM reading LIMIT 1"), "1955");
-    EXPECT_EQ(Query(u, "SELECT get_byte(image, 0) FROM reading LIMIT 1"), "90");
-    EXPECT_EQ(Query(u, "SELECT value FROM current_value WHERE key = 'S1T1' LIMIT 1"), "21.5");
+    EXPECT_EQ(Query(u, "SELECT length(image) FROM reading_image LIMIT 1"), "1955");
+    EXPECT_EQ(Query(u, "SELECT get_byte(image, 0) FROM reading_image LIMIT 1"), "90");
+    EXPECT_EQ(Query(u, "SELECT t11 || ' ' || klap FROM circuit_value WHERE circuit = 2 LIMIT 1"),
+              "21.5 42");
     EXPECT_EQ(Query(u, "SELECT records_new FROM reading ORDER BY id LIMIT 1"), "12");
-    EXPECT_EQ(Query(u, "SELECT last_ok FROM controller"), "2026-12-11T10:00:02Z");
+    EXPECT_EQ(Query(u, "SELECT last_ok = '2026-12-11T10:00:02Z' FROM controller"), "t");
 
     std::optional<StoredState> state;
     ASSERT_TRUE(store.State("ЦТП-12", state, error)) << error;
@@ -190,13 +200,20 @@ TEST(PgStore, AVersion1DatabaseIsUpgradedInPlaceAndKeepsWhatItHolds) {
     std::string error;
     SaveCounts counts;
     {
-        PgStore store(db.Url());
-        ASSERT_TRUE(store.Open(error)) << error;
-        ASSERT_TRUE(store.SaveReading(GoodReading("A", 4), counts, error)) << error;
+        PgStore old(db.Url());
+        ASSERT_TRUE(old.OpenAt(1, error)) << error;
     }
     // What a poller of version 1 left: no digest of the event log.
-    Query(db.Url(), "ALTER TABLE controller DROP COLUMN arch_events");
-    Query(db.Url(), "UPDATE schema_version SET version = 1");
+    Query(db.Url(),
+          "INSERT INTO reading(id, controller, started, finished, ok, status, archive_blocks,"
+          " line_bytes, serial) VALUES(1, 'A', '2026-12-11T10:00:00Z', '2026-12-11T10:00:02Z', 1,"
+          " 0, 1, 4321, 500001);"
+          "INSERT INTO controller(name, serial, arch_serial, arch_circuits, arch_pos, arch_anchor,"
+          " arch_clock) VALUES('A', 500001, 500001, 2, 16416, 305419896, '2026-12-11 10:00:00');"
+          "INSERT INTO archive_record(serial, circuit, time, t11, reading) SELECT 500001,"
+          " 1 + i % 2, '2026-12-11 0' || (i / 2) || ':00:00', 20.5 + i, 1"
+          " FROM generate_series(0, 3) AS i;"
+          "SELECT setval('reading_id_seq', 1);");
     PgStore store(db.Url());
     ASSERT_TRUE(store.Open(error)) << error;
     EXPECT_EQ(Query(db.Url(), "SELECT string_agg(version::text, ',') FROM schema_version"),
@@ -205,11 +222,12 @@ TEST(PgStore, AVersion1DatabaseIsUpgradedInPlaceAndKeepsWhatItHolds) {
     ASSERT_TRUE(store.State("A", state, error)) << error;
     ASSERT_TRUE(state.has_value());
     EXPECT_EQ(state->archPos, 0x4020u);
+    EXPECT_EQ(state->clock, "2026-12-11 10:00:00");
     EXPECT_FALSE(state->eventLog) << "not known: the next reading offers the whole event log";
     EXPECT_EQ(Query(db.Url(), "SELECT count(*) FROM archive_record"), "4");
     ASSERT_TRUE(store.SaveReading(GoodReading("A", 6), counts, error)) << error;
     EXPECT_EQ(counts.recordsNew, 2);
-    EXPECT_EQ(counts.eventsNew, 0);
+    EXPECT_EQ(counts.eventsNew, 1);
     PgStore again(db.Url());  // a fresh start reads the digest back
     ASSERT_TRUE(again.Open(error)) << error;
     ASSERT_TRUE(again.State("A", state, error)) << error;
@@ -235,9 +253,11 @@ TEST(PgStore, AFailedReadingStoresItsRowOnlyAndKeepsTheArchiveState) {
     ASSERT_TRUE(store.SaveFailure(failed, error)) << error;
     const std::string u = db.Url();
     EXPECT_EQ(Query(u, "SELECT count(*) FROM reading"), "2");
-    EXPECT_EQ(Query(u, "SELECT status || ' ' || error FROM reading WHERE ok = 0"), "1 Нет ответа");
-    EXPECT_EQ(Query(u, "SELECT image IS NULL FROM reading WHERE ok = 0"), "t");
-    EXPECT_EQ(Query(u, "SELECT count(*) FROM current_value"), "3");  // the good reading's only
+    EXPECT_EQ(Query(u, "SELECT status || ' ' || error FROM reading WHERE NOT ok"), "1 Нет ответа");
+    EXPECT_EQ(
+        Query(u, "SELECT count(*) FROM reading JOIN reading_image ON reading = id WHERE NOT ok"),
+        "0");
+    EXPECT_EQ(Query(u, "SELECT count(*) FROM circuit_value"), "2");  // the good reading's only
     EXPECT_EQ(Query(u, "SELECT last_error FROM controller"), "Нет ответа");
     std::optional<StoredState> state;
     ASSERT_TRUE(store.State("A", state, error)) << error;
@@ -289,7 +309,7 @@ TEST(PgStore, AReadingThatCannotBeStoredWholeLeavesNothing) {
     SaveCounts counts;
     EXPECT_FALSE(store.SaveReading(r, counts, error));
     EXPECT_NE(error.find("no_param_7"), std::string::npos) << error;  // the server's reason
-    for (const char* table : {"reading", "current_value", "archive_record", "event", "controller"})
+    for (const char* table : {"reading", "circuit_value", "archive_record", "event", "controller"})
         EXPECT_EQ(Query(db.Url(), std::string("SELECT count(*) FROM ") + table), "0") << table;
 }
 
@@ -333,7 +353,7 @@ TEST(PgStore, TheFenceStoresUnderTheOwnLeaseOnly) {
         }
         // Whatever the reading holds goes in with it or not at all.
         const std::string counting =
-            "SELECT (SELECT count(*) FROM reading) || ' ' || (SELECT count(*) FROM current_value)"
+            "SELECT (SELECT count(*) FROM reading) || ' ' || (SELECT count(*) FROM circuit_value)"
             " || ' ' || (SELECT count(*) FROM controller WHERE name = '" +
             std::string(c.controller) + "')";
         const std::string before = Query(db.Url(), counting);
@@ -369,6 +389,142 @@ TEST(PgStore, TheFenceStoresUnderTheOwnLeaseOnly) {
                     "SELECT r.controller FROM lease l JOIN reading r ON r.id = l.reading"
                     " WHERE l.controller = 'held'"),
               "held");
+}
+
+// A store of version 3 in a database of its own, with a query runner for the shared cases.
+struct FreshPgStore {
+    ScratchDatabase db;
+    PgStore store{db.Url()};
+    test::OneValue one = [this](const std::string& sql) { return Query(db.Url(), sql); };
+    FreshPgStore() {
+        std::string error;
+        EXPECT_TRUE(store.Open(error)) << error;
+    }
+};
+
+TEST(PgStore, RoundsViewsAndWhatTheNextRoundNeeds) {
+    VIR05_NEED_SERVICE("VIR05_PG_URL");
+    FreshPgStore s;
+    test::RoundsViewsAndMemory(s.store, s.one);
+}
+
+TEST(PgStore, RetentionInBatchesKeepsEveryReference) {
+    VIR05_NEED_SERVICE("VIR05_PG_URL");
+    FreshPgStore s;
+    test::RetentionKeepsEveryReference(s.store, s.one);
+}
+
+TEST(PgStore, TheReadmesQueriesAnswerTheThreeQuestions) {
+    VIR05_NEED_SERVICE("VIR05_PG_URL");
+    FreshPgStore s;
+    test::TheReadmesThreeQuestions(
+        s.store, [&](const std::string& sql) { return test::PgRows(s.db.Url(), sql); },
+        test::kPgQueries);
+}
+
+TEST(PgStore, TheArchiveOfAPeriodInUtc) {
+    VIR05_NEED_SERVICE("VIR05_PG_URL");
+    FreshPgStore s;
+    test::ArchiveOfAPeriod(s.store);
+}
+
+// What a poller of version 2 left, with data (as the SQLite store's test of the same): version 3
+// takes it in place with every time typed, the clock's offset and the circuit values from the
+// image, the records and events in UTC, the controller's memory and the views.
+TEST(PgStore, AVersion2DatabaseWithDataIsUpgradedToVersion3) {
+    VIR05_NEED_SERVICE("VIR05_PG_URL");
+    ScratchDatabase db;
+    std::string error;
+    {
+        PgStore old(db.Url());
+        ASSERT_TRUE(old.OpenAt(2, error)) << error;
+    }
+    std::vector<std::uint8_t> image(kImageSize), archive(kArchiveSize);
+    sim::GenerateContents(sim::GeneratorOptions{}, image.data(), archive.data());
+    const std::uint8_t clock[] = {0x05, 0x00, 0x13, 0x04, 0x11, 0x12, 0x26};  // 13:00:05
+    std::copy(std::begin(clock), std::end(clock), image.begin());
+    std::string hex;
+    for (const std::uint8_t b : image) {
+        char buf[3];
+        std::snprintf(buf, sizeof buf, "%02x", b);
+        hex += buf;
+    }
+    const std::string u = db.Url();
+    Query(u,
+          "INSERT INTO reading(id, controller, started, finished, ok, status, archive_blocks,"
+          " line_bytes, image, serial, records_new, events_new) VALUES(1, 'ЦТП-1',"
+          " '2026-12-11T10:00:00Z', '2026-12-11T10:00:30Z', 1, 0, 4, 131100, decode('" +
+              hex +
+              "', 'hex'), 600001, 2, 1);"
+              "INSERT INTO current_value VALUES(1, 'S1T1', '59.81');"
+              "INSERT INTO archive_record(serial, circuit, time, t11, klap, errors, reading)"
+              " VALUES (600001, 1, '2026-12-11 12:00:00', 60.5, 70, 0, 1),"
+              " (600001, 2, '2026-12-11 12:00:00', 50.5, 30, 1, 1);"
+              "INSERT INTO event(serial, time, param, circuit, name, new_value, old_value,"
+              " reading) VALUES(600001, '2026-12-11 12:30:00', 4, 1, 'T', 2, 1, 1);"
+              "INSERT INTO reading(id, controller, started, finished, ok, status, error,"
+              " archive_blocks, line_bytes) VALUES(2, 'ЦТП-1', '2026-12-11T11:00:00Z',"
+              " '2026-12-11T11:00:09Z', 0, 1, 'Не пришло ни одного байта', 0, 40);"
+              "SELECT setval('reading_id_seq', 2);"
+              "INSERT INTO controller(name, serial, address, soft_ver, circuits, last_ok,"
+              " last_error, arch_serial, arch_circuits, arch_pos, arch_anchor, arch_clock,"
+              " arch_events) VALUES ('ЦТП-1', 600001, 1, 1.07, 2, '2026-12-11T10:00:30Z',"
+              " 'Не пришло ни одного байта', 600001, 2, 16416, 77, '2026-12-11 13:00:05', 5);");
+
+    PgStore store(u);
+    ASSERT_TRUE(store.Open(error)) << error;
+    EXPECT_EQ(Query(u, "SELECT max(version) FROM schema_version"), "3");
+    EXPECT_EQ(Query(u, "SELECT to_regclass('current_value') IS NULL"), "t");
+    for (const char* typed :
+         {"reading.started timestamp with time zone", "reading.ok boolean",
+          "archive_record.time timestamp without time zone",
+          "archive_record.time_utc timestamp with time zone",
+          "controller.last_ok timestamp with time zone", "circuit_value.t11 double precision"}) {
+        const std::string t(typed);
+        const std::string table = t.substr(0, t.find('.'));
+        const std::string column = t.substr(t.find('.') + 1, t.find(' ') - t.find('.') - 1);
+        EXPECT_EQ(Query(u, "SELECT data_type FROM information_schema.columns WHERE table_name = '" +
+                               table + "' AND column_name = '" + column + "'"),
+                  t.substr(t.find(' ') + 1))
+            << typed;
+    }
+    EXPECT_EQ(Query(u, "SELECT clock || '|' || clock_offset FROM reading WHERE id = 1"),
+              "2026-12-11 13:00:05|10805");
+    const auto values = CircuitValuesOf(image.data());
+    char expected[64];
+    std::snprintf(expected, sizeof expected, "%.2f|%d|%d", *values[1].t11, values[1].klap,
+                  values[1].errors);
+    EXPECT_EQ(Query(u,
+                    "SELECT to_char(t11, 'FM990.00') || '|' || klap || '|' || errors FROM"
+                    " circuit_value WHERE circuit = 2"),
+              expected);
+    EXPECT_EQ(Query(u,
+                    "SELECT string_agg(DISTINCT (time_utc = '2026-12-11T08:59:55Z')::text || ' ' ||"
+                    " controller, ',') FROM archive_record"),
+              "true ЦТП-1");
+    EXPECT_EQ(Query(u, "SELECT time_utc = '2026-12-11T09:29:55Z' FROM event"), "t");
+    EXPECT_EQ(Query(u,
+                    "SELECT last_attempt = '2026-12-11T11:00:00Z' AND NOT last_result AND"
+                    " last_reading = 1 AND clock_offset = 10805 AND length(image) = 1955 AND"
+                    " last_archive = '2026-12-11T10:00:00Z' FROM controller"),
+              "t");
+    EXPECT_EQ(Query(u, "SELECT last_failure FROM controller_status"), "Не пришло ни одного байта");
+    EXPECT_EQ(Query(u, "SELECT count(*) FROM latest_value"), "2");
+    EXPECT_EQ(Query(u, "SELECT count(*) FROM archive WHERE controller = 'ЦТП-1'"), "2");
+    ControllerMemory memory;
+    ASSERT_TRUE(store.Memory("ЦТП-1", memory, error)) << error;
+    EXPECT_EQ(memory.image, image);
+    EXPECT_EQ(memory.imageAt, "2026-12-11T10:00:00Z");
+    ASSERT_TRUE(memory.archive);
+    EXPECT_EQ(memory.archive->clock, "2026-12-11 13:00:05");
+    // The trial's trap: a reading that records refer to can now be removed; they stay.
+    test::Save(store, test::V3Reading("ЦТП-1", 600001, test::kDay0 + 86400, 0, 0));
+    int removed = 0;
+    ASSERT_TRUE(store.Prune(PruneWhat::Readings, "2026-12-12T00:00:00Z", 10, removed, error))
+        << error;
+    EXPECT_EQ(removed, 2);
+    EXPECT_EQ(Query(u, "SELECT count(*) FROM archive_record WHERE reading IS NULL"), "2");
+    test::ExpectNoDanglingReference([&](const std::string& sql) { return Query(u, sql); });
 }
 
 }  // namespace

@@ -43,7 +43,7 @@ std::vector<std::string> Normalised(const std::vector<std::string>& rows,
 }
 
 struct Contents {
-    std::vector<std::string> records, events, readings;
+    std::vector<std::string> records, events, readings, values;
 };
 
 template <typename Query>
@@ -54,8 +54,13 @@ Contents Read(Query rows) {
                            {3, 4, 5, 6, 7, 8});
     c.events = Normalised(
         rows("SELECT serial, time, param, circuit, name, new_value, old_value FROM event"), {});
-    c.readings =
-        Normalised(rows("SELECT controller, ok, serial, records_new, events_new FROM reading"), {});
+    c.readings = Normalised(rows("SELECT controller, CASE WHEN ok THEN 1 ELSE 0 END, serial,"
+                                 " records_new, events_new FROM reading"),
+                            {});
+    c.values = Normalised(rows("SELECT r.serial, v.circuit, v.t11, v.t2, v.tk, v.tn, v.t21, v.base,"
+                               " v.real, v.klap, v.errors, v.inputs FROM circuit_value v"
+                               " JOIN reading r ON r.id = v.reading"),
+                          {2, 3, 4, 5, 6, 7, 8});
     return c;
 }
 
@@ -111,6 +116,7 @@ TEST(Stores, SqliteAndPostgresqlHoldTheSameRoundAfterRound) {
         EXPECT_EQ(a.records, b.records);
         EXPECT_EQ(a.events, b.events);
         EXPECT_EQ(a.readings, b.readings);
+        EXPECT_EQ(a.values, b.values);
         // And both hold what the controllers hold, each record and event once.
         std::size_t records = 0, events = 0;
         for (auto& u : sim.Units()) {

@@ -91,7 +91,9 @@ TEST_F(FleetSoak, FaultsOfEveryKindAreStoredAsFailuresAndTheNextRoundCompletes) 
         EXPECT_TRUE(StoredRecords(Db(), u.serial).empty()) << u.name << ": nothing partial";
     }
     EXPECT_GE(failures, 1);
-    EXPECT_EQ(One(Db(), "SELECT count(*) FROM reading WHERE ok=0 AND image IS NOT NULL"), "0");
+    EXPECT_EQ(
+        One(Db(), "SELECT count(*) FROM reading JOIN reading_image ON reading = id WHERE ok=0"),
+        "0");
 
     // The faults are gone and a few records are new: the next round reads everyone, and the
     // database holds exactly what a whole read of each controller gives.

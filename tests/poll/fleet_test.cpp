@@ -86,6 +86,89 @@ TEST(FleetFile, DefaultsWithoutAPollTable) {
     EXPECT_EQ(fleet->archive, ArchiveMode::New);
 }
 
+TEST(FleetFile, IntervalsOfTheFleetTheLineAndTheController) {
+    std::string error;
+    const auto fleet = ParseFleet(R"(
+[poll]
+current_every = "5m"
+archive_every = "6h"
+
+[[line]]
+name = "bus1"
+port = "COM3"
+archive_every = "1d"
+
+[[controller]]
+name = "on the bus"
+line = "bus1"
+address = 1
+
+[[controller]]
+name = "watched closely"
+line = "bus1"
+address = 2
+current_every = "1m"
+
+[[controller]]
+name = "no archive"
+host = "h"
+address = 1
+archive_every = "never"
+
+[[controller]]
+name = "every round"
+host = "h"
+address = 2
+current_every = "always"
+archive_every = "always"
+)",
+                                  "f.toml", error);
+    ASSERT_TRUE(fleet) << error;
+    struct Expected {
+        const char* name;
+        Every current, archive;
+        std::int64_t phase;  // the fleet's second controller begins its archive slots later
+    };
+    const Expected expected[] = {
+        {"on the bus", Every{300}, Every{86400}, 0},
+        {"watched closely", Every{60}, Every{86400}, 60},
+        {"no archive", Every{300}, Every{Every::kNever}, 0},
+        {"every round", Every{}, Every{}, 0},
+    };
+    ASSERT_EQ(fleet->controllers.size(), std::size(expected));
+    for (std::size_t i = 0; i < std::size(expected); ++i) {
+        SCOPED_TRACE(expected[i].name);
+        const ReadSchedule s = fleet->ScheduleOf(fleet->controllers[i]);
+        EXPECT_EQ(s.current, expected[i].current);
+        EXPECT_EQ(s.archive, expected[i].archive);
+        EXPECT_EQ(s.archivePhase, expected[i].phase);
+    }
+}
+
+TEST(FleetFile, RetentionKeysAndTheirDefaults) {
+    std::string error;
+    const std::string controller = "[[controller]]\nname = \"a\"\nhost = \"h\"\naddress = 1\n";
+    auto fleet = ParseFleet(
+        "[retention]\nreadings = \"90d\"\nimages = \"36h\"\narchive = \"forever\"\n" + controller,
+        "f.toml", error);
+    ASSERT_TRUE(fleet) << error;
+    EXPECT_EQ(fleet->retention.readings.seconds, 90 * 86400);
+    EXPECT_EQ(fleet->retention.images.seconds, 36 * 3600);
+    EXPECT_FALSE(fleet->retention.archive.seconds);
+    EXPECT_FALSE(fleet->retention.KeepsEverything());
+    // Without the table, or without a key, everything is kept, and every controller is read in
+    // every round with its archive.
+    fleet = ParseFleet("[retention]\nimages = \"30d\"\n" + controller, "f.toml", error);
+    ASSERT_TRUE(fleet) << error;
+    EXPECT_FALSE(fleet->retention.readings.seconds);
+    EXPECT_FALSE(fleet->retention.archive.seconds);
+    fleet = ParseFleet(controller, "f.toml", error);
+    ASSERT_TRUE(fleet) << error;
+    EXPECT_TRUE(fleet->retention.KeepsEverything());
+    EXPECT_TRUE(fleet->schedule.current.Always());
+    EXPECT_TRUE(fleet->schedule.archive.Always());
+}
+
 struct BadCase {
     const char* what;
     const char* text;
@@ -179,6 +262,30 @@ INSTANTIATE_TEST_SUITE_P(
                 "f.toml:2: [poll]: key 'database': ':memory:' keeps nothing; name a file"},
         BadCase{"a database URI", "[poll]\n\ndatabase = \"file:x.sqlite?mode=memory\"\n",
                 "f.toml:3: [poll]: key 'database': 'file:x.sqlite?mode=memory' is a URI"},
+        BadCase{"current values never read", "[poll]\ncurrent_every = \"never\"\n",
+                "f.toml:2: [poll]: key 'current_every' must be a whole number of s, m, h or d "
+                "(such as \"5m\") or \"always\", at most 31d, not 'never'"},
+        BadCase{"interval without a unit", "[poll]\narchive_every = \"360\"\n",
+                "f.toml:2: [poll]: key 'archive_every' must be a whole number of s, m, h or d "
+                "(such as \"6h\"), \"always\" or \"never\", at most 366d, not '360'"},
+        BadCase{"interval as a number", "[poll]\ncurrent_every = 300\n",
+                "f.toml:2: [poll]: key 'current_every' must be a text"},
+        BadCase{"interval zero", "[poll]\ncurrent_every = \"0m\"\n", "not '0m'"},
+        BadCase{"interval of a line",
+                "[[line]]\nname = \"b\"\nport = \"COM1\"\ncurrent_every = \"1.5m\"\n",
+                "f.toml:4: [[line]] 'b': key 'current_every' must be a whole number"},
+        BadCase{"interval of a controller",
+                "[[controller]]\nname = \"a\"\nhost = \"h\"\naddress = 1\narchive_every = \"2w\"\n",
+                "f.toml:5: [[controller]] 'a': key 'archive_every' must be a whole number"},
+        BadCase{"retention below an hour", "[retention]\nreadings = \"30m\"\n",
+                "f.toml:2: [retention]: key 'readings' must be a whole number of h or d (at least "
+                "1h, such as \"90d\") or \"forever\", not '30m'"},
+        BadCase{"retention never", "[retention]\nimages = \"never\"\n",
+                "f.toml:2: [retention]: key 'images' must be"},
+        BadCase{"retention unknown key", "[retention]\nrecords = \"90d\"\n",
+                "f.toml:2: [retention]: key 'records' is unknown"},
+        BadCase{"retention as a value", "retention = \"90d\"\n",
+                "f.toml:1: 'retention' must be a [retention] table"},
         BadCase{"unknown web key", "[web]\ntoken = \"t\"\n",
                 "f.toml:2: [web]: key 'token' is unknown"},
         BadCase{"empty token file", "[web]\ntoken_file = \"\"\n",

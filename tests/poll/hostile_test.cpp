@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -17,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "poll/options.h"
 #include "poll_harness.h"
 #include "poll_program.h"
 
@@ -416,7 +418,9 @@ TEST(Hostile, InputsThatAreNoFilesOrWouldKeepNothingAreRefusedBeforeAnyPoll) {
         ASSERT_TRUE(r.exited) << "it did not end on its own: " << r.err.substr(0, 500);
         EXPECT_EQ(r.code, 2) << r.err.substr(0, 500) << r.out.substr(0, 500);
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err.substr(0, 500);
-        EXPECT_LT(r.err.size(), 2000u) << "a message quotes what it names cut short";
+        // The usage may follow the message; what it names never adds more than a little.
+        EXPECT_LT(r.err.size(), std::strlen(kUsage) + 1000)
+            << "a message quotes what it names cut short";
         EXPECT_EQ(s.controller.Accepted(), 0) << "a controller was called";
         // What was there is there as it was (what a refused run may have made is new).
         const auto after = s.Files();
@@ -542,7 +546,11 @@ TEST_F(HostileFleet, OutputsNotWrittenMakeTheRoundNotASuccess) {
         std::ofstream(fleetPath_) << text;
         if (c.fullDisk) {
             fs::create_directories(dir_ / "small");
-            ASSERT_TRUE(Mounts::Get().Tmpfs(dir_ / "small", "128k")) << Mounts::Get().Why();
+            // The database's case has room for its schema (and the WAL that makes it), not for
+            // the round's readings.
+            const bool database = std::string(c.what).find("database") != std::string::npos;
+            ASSERT_TRUE(Mounts::Get().Tmpfs(dir_ / "small", database ? "384k" : "128k"))
+                << Mounts::Get().Why();
         }
         if (c.setup) c.setup();
         std::vector<std::string> args{fleetPath_};
@@ -816,21 +824,20 @@ TEST_F(HostileFleet, ATemperatureWithoutAValueIsStoredAsNone) {
         const std::string text = ReadAll(dir_ / ("out/" + u.name + "/def.txt"));
         if (text.find("S2T5=-327.68\r\n") == std::string::npos) continue;
         ++withoutValue;
-        EXPECT_EQ(One(Db(),
-                      "SELECT count(*) FROM current_value v JOIN reading r ON r.id = v.reading"
-                      " WHERE r.controller = '" +
-                          u.name + "' AND v.key = 'S2T5'"),
-                  "0")
+        // S2T5 is circuit 2's t21: NULL, while the values it has are there.
+        const std::string circuit2 =
+            "FROM circuit_value v JOIN reading r ON r.id = v.reading WHERE r.controller = '" +
+            u.name + "' AND v.circuit = 2";
+        EXPECT_EQ(One(Db(), "SELECT count(*) " + circuit2 + " AND v.t21 IS NOT NULL"), "0")
             << u.name;
-        EXPECT_NE(One(Db(),
-                      "SELECT count(*) FROM current_value v JOIN reading r ON r.id = v.reading"
-                      " WHERE r.controller = '" +
-                          u.name + "' AND v.key = 'S2T1'"),
-                  "0")
+        EXPECT_NE(One(Db(), "SELECT count(*) " + circuit2 + " AND v.t11 IS NOT NULL"), "0")
             << u.name << ": the values it has are there";
     }
     EXPECT_GT(withoutValue, 0) << "the simulated fleet has no input without a value";
-    EXPECT_EQ(One(Db(), "SELECT count(*) FROM current_value WHERE value = '-327.68'"), "0");
+    EXPECT_EQ(One(Db(),
+                  "SELECT count(*) FROM circuit_value WHERE -327.68 IN (t11, t2, tk, tn, t21, "
+                  "base, real, base2, real2)"),
+              "0");
 }
 
 // A round that overruns its interval (a controller behind a gateway that never answers takes

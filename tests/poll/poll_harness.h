@@ -171,12 +171,15 @@ inline sim::FleetOptions SmallFleet(int records) {
 // A simulated fleet with its fleet file, database and poller.
 class FleetFixture : public ::testing::Test {
   protected:
-    void StartFleet(const sim::FleetOptions& options, const std::string& poll = "") {
+    // `edit` may change the fleet file's text before it is written (keys of one controller).
+    void StartFleet(const sim::FleetOptions& options, const std::string& poll = "",
+                    const std::function<std::string(std::string)>& edit = {}) {
         sim_ = std::make_unique<sim::SimFleet>(options);
         std::string error;
         ASSERT_TRUE(sim_->Start(error)) << error;
         fleetPath_ = dir_ / "fleet.toml";
-        std::ofstream(fleetPath_) << sim_->FleetToml("database = \"fleet.sqlite\"\n" + poll);
+        const std::string text = sim_->FleetToml("database = \"fleet.sqlite\"\n" + poll);
+        std::ofstream(fleetPath_) << (edit ? edit(text) : text);
         const auto fleet = LoadFleet(fleetPath_, error);
         ASSERT_TRUE(fleet) << error;
         fleet_ = std::make_unique<Fleet>(*fleet);

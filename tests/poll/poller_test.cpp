@@ -47,8 +47,11 @@ TEST_F(Fixture, RoundsStoreWholeArchivesThenOnlyWhatIsNewOverTcpAndTheBus) {
         EXPECT_EQ(r->eventsNew, static_cast<int>(ExpectedEvents(u)));
         fullBytes[u.name] = r->lineBytes;
     }
-    EXPECT_EQ(One(Db(), "SELECT count(*) FROM reading WHERE ok=1 AND length(image)=1955"), "5");
-    EXPECT_EQ(One(Db(), "SELECT count(DISTINCT reading) FROM current_value"), "5");
+    EXPECT_EQ(One(Db(),
+                  "SELECT count(*) FROM reading JOIN reading_image ON reading = id WHERE ok=1 AND"
+                  " length(image)=1955"),
+              "5");
+    EXPECT_EQ(One(Db(), "SELECT count(DISTINCT reading) FROM circuit_value"), "5");
 
     // A few new records each: the event log and the blocks from the anchor on, no more.
     sim_->AppendRecords(3);
@@ -309,17 +312,18 @@ TEST_F(Fixture, FailuresAreStoredWithTheirStatusAndTextAndNothingElse) {
         EXPECT_EQ(r->error, e.text) << u.name;
         EXPECT_EQ(One(Db(),
                       "SELECT ok || '|' || status || '|' || error || '|' ||"
-                      " ifnull(image, 'NULL') FROM reading WHERE controller='" +
+                      " (SELECT count(*) FROM reading_image WHERE reading = id) FROM reading WHERE"
+                      " controller='" +
                           u.name + "'"),
-                  "0|" + std::to_string(ToCell(e.status)) + "|" + e.text + "|NULL");
+                  "0|" + std::to_string(ToCell(e.status)) + "|" + e.text + "|0");
         EXPECT_EQ(One(Db(), "SELECT last_error FROM controller WHERE name='" + u.name + "'"),
                   e.text);
         EXPECT_TRUE(StoredRecords(Db(), u.serial).empty()) << u.name;
     }
     EXPECT_EQ(stored, 1);
-    EXPECT_EQ(One(Db(), "SELECT count(*) FROM current_value"),
+    EXPECT_EQ(One(Db(), "SELECT count(*) FROM circuit_value"),
               One(Db(),
-                  "SELECT count(*) FROM current_value WHERE reading=(SELECT id FROM"
+                  "SELECT count(*) FROM circuit_value WHERE reading=(SELECT id FROM"
                   " reading WHERE ok=1)"));
 }
 
@@ -346,7 +350,7 @@ TEST_F(Fixture, AControllerFallingSilentInItsArchiveLeavesNoPartialReading) {
     EXPECT_LT(round.results[0].archiveBlocks, 4);
     EXPECT_EQ(One(Db(), "SELECT count(*) FROM archive_record"), "0");
     EXPECT_EQ(One(Db(), "SELECT count(*) FROM event"), "0");
-    EXPECT_EQ(One(Db(), "SELECT count(*) FROM current_value"), "0");
+    EXPECT_EQ(One(Db(), "SELECT count(*) FROM circuit_value"), "0");
     EXPECT_EQ(One(Db(), "SELECT ok || '|' || status FROM reading"), "0|1");
     std::optional<StoredState> state;
     std::string error;
@@ -494,13 +498,13 @@ TEST_F(Fixture, HooksDeclineAndSeeEveryStoredReading) {
 namespace vir05::poll::test {
 namespace {
 
-// A store that takes its time over every state and every reading.
+// A store that takes its time over what it remembers of each controller and every reading.
 class SlowStore : public ForwardingStore {
   public:
     using ForwardingStore::ForwardingStore;
-    bool State(const std::string& c, std::optional<StoredState>& s, std::string& e) override {
+    bool Memory(const std::string& c, ControllerMemory& m, std::string& e) override {
         std::this_thread::sleep_for(std::chrono::milliseconds(150));
-        return inner_.State(c, s, e);
+        return inner_.Memory(c, m, e);
     }
     bool SaveReading(const Reading& r, SaveCounts& counts, std::string& e) override {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));

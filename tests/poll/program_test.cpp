@@ -19,6 +19,7 @@
 #include "poll/console.h"
 #include "poll_harness.h"
 #include "poll_program.h"
+#include "store_cases.h"
 
 namespace vir05::poll::test {
 namespace {
@@ -61,6 +62,39 @@ TEST(Program, UnusableFleetFileDatabaseOrOptionEndsWithExitCode2BeforeAnyPoll) {
          {"fleet.toml", "--json", "no/such/dir/r.json"},
          good,
          "--json: no/such/dir/r.json: its folder no/such/dir cannot be written"},
+        {"export option alone",
+         {"fleet.toml", "--from", "2026-01-01"},
+         good,
+         "--from belongs to --export"},
+        {"export without its period",
+         {"fleet.toml", "--export", "a", "--from", "2026-01-01"},
+         good,
+         "--export needs --from and --to"},
+        {"export with rounds",
+         {"fleet.toml", "--export", "a", "--from", "2026-01-01", "--to", "2026-01-02", "--every",
+          "1h"},
+         good,
+         "--export reads the database only: not with --every"},
+        {"export's date",
+         {"fleet.toml", "--export", "a", "--from", "2026-13-01"},
+         good,
+         "--from: '2026-13-01' is not a date"},
+        {"export's period backwards",
+         {"fleet.toml", "--export", "a", "--from", "2026-02-01", "--to", "2026-01-01"},
+         good,
+         "--from must come before --to"},
+        {"export's format",
+         {"fleet.toml", "--export", "a", "--format", "xml"},
+         good,
+         "--format: 'xml' is not csv or json"},
+        {"export without a database",
+         {"fleet.toml", "--export", "a", "--from", "2026-01-01", "--to", "2026-01-02"},
+         good,
+         "there is no database to export from"},
+        {"schedule key",
+         {"fleet.toml"},
+         "[poll]\ncurrent_every = \"5 min\"\n",
+         "fleet.toml:2: [poll]: key 'current_every' must be a whole number"},
         {"listen on a host name",
          {"fleet.toml", "--listen", "example.org:80"},
          good,
@@ -82,8 +116,9 @@ TEST(Program, UnusableFleetFileDatabaseOrOptionEndsWithExitCode2BeforeAnyPoll) {
         ASSERT_TRUE(r.exited) << c.what;
         EXPECT_EQ(r.code, 2) << c.what << "\n" << r.err;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << c.what << "\n" << r.err;
-        // Nothing was polled: no reading was stored.
+        // Nothing was polled: no reading was stored (and an export made no database).
         if (fs::exists(dir / "vir05.sqlite")) {
+            EXPECT_EQ(std::string(c.what).find("export"), std::string::npos) << c.what;
             EXPECT_EQ(One(dir / "vir05.sqlite", "SELECT count(*) FROM reading"), "0") << c.what;
         }
     }
@@ -186,6 +221,59 @@ int HttpStatus(int port, const std::string& path, const std::string& headers = "
 
 // --listen beyond loopback with the fleet file's token: every request carries it; the endpoint
 // ends with the poller.
+// A database server that takes the connection and never answers (a listening socket that
+// accepts nothing: the system completes the connection, nobody speaks): the poller gives up
+// by its own bound, and an export waiting on it ends on SIGTERM.
+TEST(Program, ADatabaseServerThatNeverAnswersHoldsNoRunForever) {
+    const int listener = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), length), 0);
+    ASSERT_EQ(listen(listener, 16), 0);
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    TempDir dir;
+    std::ofstream(dir / "fleet.toml")
+        << "[poll]\ndatabase = \"postgresql://vir05@127.0.0.1:" << ntohs(address.sin_port)
+        << "/vir05\"\n[[controller]]\nname = \"a\"\nhost = \"127.0.0.1\"\nport = 1\n"
+           "address = 1\n";
+
+    // A round: the database is unusable, exit code 2, without a stop asked for.
+    const Outcome round = RunPoll({"fleet.toml"}, dir.Path());
+    ASSERT_TRUE(round.exited) << "the connection is given up";
+    EXPECT_EQ(round.code, 2) << round.err;
+    EXPECT_NE(round.err.find("cannot connect"), std::string::npos) << round.err;
+
+    // An export, stopped while it waits on the server: SIGTERM ends the wait, with no file and
+    // never as a success (exit code 4). The round's connection, still queued, is taken away first:
+    // the export's is the next one.
+    fcntl(listener, F_SETFL, O_NONBLOCK);
+    for (int stale; (stale = accept(listener, nullptr, nullptr)) >= 0;)
+        close(stale);
+    const pid_t pid = Start({"fleet.toml", "--export", "a", "--from", "2026-01-01", "--to",
+                             "2026-02-01", "-o", "a.csv"},
+                            dir.Path());
+    // Its connection arrives once it waits on the server; the limit only ends a hung run.
+    const int connection = [&] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        int c = -1;
+        while ((c = accept(listener, nullptr, nullptr)) < 0 &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return c;
+    }();
+    EXPECT_GE(connection, 0) << "the export connects to the server";
+    kill(pid, SIGTERM);
+    const Outcome stopped = Wait(pid, dir.Path(), std::chrono::seconds(60));
+    ASSERT_TRUE(stopped.exited) << "it waited on the server past the stop";
+    EXPECT_EQ(stopped.code, 4) << stopped.err;
+    EXPECT_FALSE(fs::exists(dir / "a.csv"));
+    if (connection >= 0) close(connection);
+    close(listener);
+}
+
 TEST(Program, TheEndpointWantsItsTokenAndEndsWithThePoller) {
     TempDir dir;
     std::ofstream(dir / "fleet.toml")
@@ -267,6 +355,11 @@ TEST_F(ProgramFleet, ExitCodeAndJsonTellWhatWasRead) {
     Outcome failed = RunPoll({fleetPath_, "--json", "-", "--archive", "none"}, dir_.Path());
     ASSERT_TRUE(failed.exited);
     EXPECT_EQ(failed.code, 1) << failed.err;
+    // Standard output holds the JSON alone; the table went to standard error.
+    ASSERT_FALSE(failed.out.empty());
+    EXPECT_EQ(failed.out.front(), '[') << failed.out;
+    EXPECT_EQ(failed.out.find("controller "), std::string::npos) << failed.out;
+    EXPECT_NE(failed.err.find(sim_->Units()[1].name), std::string::npos) << failed.err;
     EXPECT_NE(failed.out.find("{\"name\": \"" + sim_->Units()[1].name +
                               "\", \"serial\": null, \"ok\": false, \"status\": 1, \"error\": "
                               "\"Не пришло ни одного байта\""),
@@ -274,7 +367,10 @@ TEST_F(ProgramFleet, ExitCodeAndJsonTellWhatWasRead) {
         << failed.out;
     for (const std::string& text : {ok.out, ok.err, json, failed.out, failed.err})
         EXPECT_EQ(text.find("8642"), std::string::npos) << text;
-    EXPECT_EQ(One(Db(), "SELECT count(*) FROM current_value WHERE value LIKE '%8642%'"), "0");
+    EXPECT_EQ(One(Db(),
+                  "SELECT count(*) FROM config_change WHERE old_value || new_value LIKE"
+                  " '%8642%'"),
+              "0");
     EXPECT_EQ(One(Db(),
                   "SELECT count(*) FROM controller WHERE ifnull(last_error, '') LIKE"
                   " '%8642%'"),
@@ -316,7 +412,7 @@ TEST_F(ProgramFleet, AKilledPollerLeavesADatabaseTheNextRoundCompletes) {
     // Every reading that was stored is whole: one row of current values at least per good one.
     EXPECT_EQ(One(Db(),
                   "SELECT count(*) FROM reading WHERE ok=1 AND id NOT IN"
-                  " (SELECT reading FROM current_value)"),
+                  " (SELECT reading FROM circuit_value)"),
               "0");
 }
 
@@ -354,6 +450,94 @@ TEST_F(ProgramFleet, RoundsOnAScheduleEndCleanlyOnSigterm) {
     for (std::size_t at = 0; (at = r.out.find(" read, ", at)) != std::string::npos; ++at)
         ++tables;
     EXPECT_GE(tables, 3u) << r.out;
+}
+
+// [retention] at the end of a round: what is older than asked goes, each controller's last
+// reading stays, and records outlive their readings as long as the archive is kept.
+TEST_F(ProgramFleet, RetentionRemovesWhatIsOldAtTheEndOfARound) {
+    StartFleet(SmallFleet(30));
+    ASSERT_EQ(RunPoll({fleetPath_}, dir_.Path()).code, 0);
+    // That round as if ten days ago, and the records of circuit 2 as if from 2000.
+    for (const char* sql :
+         {"UPDATE reading SET started = strftime('%Y-%m-%dT%H:%M:%SZ', started, '-10 days')",
+          "UPDATE round SET started = strftime('%Y-%m-%dT%H:%M:%SZ', started, '-10 days')",
+          "UPDATE archive_record SET time_utc = '2000-01-01T00:00:00Z' WHERE circuit = 2"}) {
+        sqlite3* h = nullptr;
+        sqlite3_open(Db().c_str(), &h);
+        ASSERT_EQ(sqlite3_exec(h, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sql;
+        sqlite3_close(h);
+    }
+    const std::string records = One(Db(), "SELECT count(*) FROM archive_record");
+    const std::string old = One(Db(),
+                                "SELECT count(*) FROM archive_record WHERE time_utc <"
+                                " '2001-01-01'");
+    ASSERT_NE(old, "0");
+    {
+        std::ofstream out(fleetPath_, std::ios::app);
+        out << "\n[retention]\nreadings = \"7d\"\nimages = \"1d\"\narchive = \"365d\"\n";
+    }
+    const Outcome r = RunPoll({fleetPath_, "--archive", "none"}, dir_.Path());
+    ASSERT_EQ(r.code, 0) << r.err << r.out;
+    EXPECT_EQ(One(Db(), "SELECT count(*) FROM reading"), "3");  // this round's
+    EXPECT_EQ(One(Db(), "SELECT count(*) FROM round"), "1");
+    EXPECT_EQ(One(Db(),
+                  "SELECT count(*) FROM circuit_value WHERE reading NOT IN"
+                  " (SELECT id FROM reading)"),
+              "0");
+    EXPECT_EQ(One(Db(), "SELECT count(*) FROM archive_record"),
+              std::to_string(std::stoi(records) - std::stoi(old)));
+    EXPECT_EQ(One(Db(), "SELECT count(*) FROM archive_record WHERE reading IS NOT NULL"), "0");
+    test::ExpectNoDanglingReference([&](const std::string& sql) { return One(Db(), sql); });
+    EXPECT_EQ(One(Db(), "PRAGMA integrity_check"), "ok");
+}
+
+// --export: one controller's archive as CSV or JSON, written whole or not at all, never over
+// the poller's own files.
+TEST_F(ProgramFleet, ExportWritesOneControllersArchive) {
+    StartFleet(SmallFleet(30));
+    ASSERT_EQ(RunPoll({fleetPath_}, dir_.Path()).code, 0);
+    const std::string name = sim_->Units()[2].name;
+    const std::vector<std::string> period = {fleetPath_,   "--export", name,        "--from",
+                                             "2000-01-01", "--to",     "2099-12-31"};
+    auto with = [&](std::vector<std::string> more) {
+        std::vector<std::string> args = period;
+        args.insert(args.end(), more.begin(), more.end());
+        return args;
+    };
+    Outcome r = RunPoll(with({"-o", dir_ / "a.csv", "--events"}), dir_.Path());
+    ASSERT_EQ(r.code, 0) << r.err;
+    const std::string csv = ReadAll(dir_ / "a.csv");
+    ASSERT_EQ(csv.rfind("\xEF\xBB\xBFkind,time_utc,time_controller,circuit,", 0), 0u) << csv;
+    std::size_t records = 0, events = 0;
+    for (std::size_t at = 0; (at = csv.find("\r\nrecord,", at)) != std::string::npos; ++at)
+        ++records;
+    for (std::size_t at = 0; (at = csv.find("\r\nevent,", at)) != std::string::npos; ++at)
+        ++events;
+    EXPECT_EQ(std::to_string(records),
+              One(Db(), "SELECT count(*) FROM archive WHERE controller = '" + name + "'"));
+    EXPECT_EQ(std::to_string(events),
+              One(Db(), "SELECT count(*) FROM event WHERE controller = '" + name + "'"));
+    // JSON on standard output.
+    r = RunPoll(with({"--format", "json"}), dir_.Path());
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("{\"controller\": \"" + name + "\", \"serial\": ", 0), 0u) << r.out;
+    // Never over the poller's own files, nor into a FIFO (refused without waiting), nor
+    // halfway: a file that cannot be written leaves the one before.
+    const std::string fleetText = ReadAll(fleetPath_);
+    ASSERT_EQ(mkfifo((dir_ / "fifo").c_str(), 0600), 0);
+    for (const std::string& target :
+         {fleetPath_, Db(), Db() + "-wal", dir_ / "fifo", dir_ / "no/such/dir/a.csv"}) {
+        const Outcome refused =
+            Wait(Start(with({"-o", target}), dir_.Path()), dir_.Path(), std::chrono::seconds(60));
+        ASSERT_TRUE(refused.exited) << target;
+        EXPECT_EQ(refused.code, 2) << target << "\n" << refused.err;
+    }
+    EXPECT_EQ(ReadAll(fleetPath_), fleetText);
+    EXPECT_EQ(One(Db(), "PRAGMA integrity_check"), "ok");
+    r = RunPoll({fleetPath_, "--export", "nobody", "--from", "2000-01-01", "--to", "2001-01-01"},
+                dir_.Path());
+    EXPECT_EQ(r.code, 2);
+    EXPECT_NE(r.err.find("the database has no controller 'nobody'"), std::string::npos) << r.err;
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 
 #include "../temp_dir.h"
 #include "poll/store_sqlite.h"
+#include "sim/generator.h"
+#include "store_cases.h"
 
 namespace vir05::poll {
 namespace {
@@ -49,6 +51,12 @@ Reading Good(const std::string& name, int firstRecord, int records) {
     r.circuits = 1;
     r.image.assign(1955, 0x5A);
     r.currentValues = {{"Date", "11.12.26"}, {"DevNumber", "500001"}};
+    CircuitValues v;
+    v.t11 = 71.25;
+    v.tn = std::nullopt;  // no value
+    v.klap = 35;
+    v.errors = 0x0011;
+    r.values = {v};
     for (int i = firstRecord; i < firstRecord + records; ++i) {
         ArchiveRow a;
         a.circuit = 1;
@@ -81,6 +89,16 @@ Reading Good(const std::string& name, int firstRecord, int records) {
 
 // A database with one reading of "ЦТП-1" (ten records), then changed by `sql` behind the
 // store's back, as an older poller or a mishap would leave it.
+// Runs `sql` on the database with a connection of its own.
+void Exec(const std::string& db, const std::string& sql) {
+    sqlite3* h = nullptr;
+    sqlite3_open(db.c_str(), &h);
+    EXPECT_EQ(sqlite3_exec(h, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
+        << sqlite3_errmsg(h) << "\n"
+        << sql;
+    sqlite3_close(h);
+}
+
 void StoreOneThenChange(const std::string& db, const char* sql) {
     std::string error;
     {
@@ -102,12 +120,17 @@ TEST(SqliteStore, CreatesTheSchemaInWalModeWithItsVersion) {
     ASSERT_TRUE(store.Open(error)) << error;
     EXPECT_EQ(Query(dir / "a.sqlite", "PRAGMA user_version"), std::to_string(kSqliteSchemaVersion));
     EXPECT_EQ(Query(dir / "a.sqlite", "PRAGMA journal_mode"), "wal");
-    for (const char* table : {"controller", "reading", "current_value", "archive_record", "event"})
+    for (const char* table :
+         {"controller", "reading", "reading_image", "round", "circuit_value", "archive_record",
+          "event", "config_change", "error_text", "latest_value", "controller_status", "archive"})
         EXPECT_EQ(
             Query(dir / "a.sqlite",
                   std::string("SELECT count(*) FROM sqlite_master WHERE name='") + table + "'"),
             "1")
             << table;
+    EXPECT_EQ(
+        Query(dir / "a.sqlite", "SELECT count(*) FROM sqlite_master WHERE name='current_value'"),
+        "0");
     // A second open of the same file keeps it.
     SqliteStore again(dir / "a.sqlite");
     EXPECT_TRUE(again.Open(error)) << error;
@@ -132,8 +155,11 @@ TEST(SqliteStore, ARecordOrEventReadTwiceIsStoredOnce) {
     EXPECT_EQ(Query(db, "SELECT count(*) FROM reading WHERE ok=1"), "2");
     EXPECT_EQ(Query(db, "SELECT t2 FROM archive_record LIMIT 1"), "NULL");
     EXPECT_EQ(Query(db, "SELECT t11 FROM archive_record LIMIT 1"), "70.5");
-    EXPECT_EQ(Query(db, "SELECT length(image) FROM reading LIMIT 1"), "1955");
-    EXPECT_EQ(Query(db, "SELECT value FROM current_value WHERE key='DevNumber'"), "500001");
+    EXPECT_EQ(Query(db, "SELECT length(image) FROM reading_image LIMIT 1"), "1955");
+    EXPECT_EQ(Query(db,
+                    "SELECT t11 || ' ' || ifnull(tn, 'none') || ' ' || klap || ' ' || errors"
+                    " FROM circuit_value LIMIT 1"),
+              "71.25 none 35 17");
     EXPECT_EQ(Query(db, "SELECT records_new FROM reading ORDER BY id DESC LIMIT 1"), "5");
     EXPECT_EQ(Query(db, "SELECT soft_ver || ' ' || circuits || ' ' || address FROM controller"),
               "1.07 1 3");
@@ -171,10 +197,21 @@ TEST(SqliteStore, AVersion1DatabaseIsUpgradedInPlaceAndKeepsWhatItHolds) {
     const std::string db = dir / "a.sqlite";
     std::string error;
     // What a poller of version 1 left: no digest of the event log.
-    StoreOneThenChange(db,
-                       "ALTER TABLE controller DROP COLUMN arch_events;"
-                       " PRAGMA user_version=1;");
-    if (::testing::Test::HasFatalFailure()) return;
+    {
+        SqliteStore old(db);
+        ASSERT_TRUE(old.OpenAt(1, error)) << error;
+    }
+    Exec(db,
+         "INSERT INTO reading(id, controller, started, finished, ok, status, archive_blocks,"
+         " line_bytes, serial) VALUES(1, 'ЦТП-1', '2026-12-11T10:00:00Z', '2026-12-11T10:00:02Z',"
+         " 1, 0, 4, 131100, 500001);"
+         "INSERT INTO controller(name, serial, arch_serial, arch_circuits, arch_pos, arch_anchor,"
+         " arch_clock) VALUES('ЦТП-1', 500001, 500001, 1, 20000, 77, '2026-12-11 10:00:01');");
+    for (int i = 0; i < 10; ++i)
+        Exec(db,
+             "INSERT INTO archive_record(serial, circuit, time, reading) VALUES(500001, 1,"
+             " '2026-12-01 0" +
+                 std::to_string(i) + ":00:00', 1)");
     SqliteStore store(db);
     ASSERT_TRUE(store.Open(error)) << error;
     EXPECT_EQ(Query(db, "PRAGMA user_version"), std::to_string(kSqliteSchemaVersion));
@@ -185,9 +222,10 @@ TEST(SqliteStore, AVersion1DatabaseIsUpgradedInPlaceAndKeepsWhatItHolds) {
     EXPECT_FALSE(state->eventLog) << "not known: the next reading offers the whole event log";
     EXPECT_EQ(Query(db, "SELECT count(*) FROM archive_record"), "10");
     SaveCounts counts;
+    // Records 5 to 9 are those of version 1, kept: 5 new.
     ASSERT_TRUE(store.SaveReading(Good("ЦТП-1", 5, 10), counts, error)) << error;
     EXPECT_EQ(counts.recordsNew, 5);
-    EXPECT_EQ(counts.eventsNew, 0);
+    EXPECT_EQ(counts.eventsNew, 1);
     ASSERT_TRUE(store.State("ЦТП-1", state, error)) << error;
     EXPECT_EQ(state->eventLog, 0xF123456789ABCDEFull);
 }
@@ -219,10 +257,10 @@ TEST(SqliteStore, AFailedReadingStoresItsRowAndNothingElse) {
     const std::string db = dir / "a.sqlite";
     EXPECT_EQ(Query(db, "SELECT ok || ' ' || status || ' ' || error FROM reading"),
               "0 2 Не сошлась контрольная сумма");
-    EXPECT_EQ(Query(db, "SELECT image FROM reading"), "NULL");
+    EXPECT_EQ(Query(db, "SELECT count(*) FROM reading_image"), "0");
     EXPECT_EQ(Query(db, "SELECT count(*) FROM archive_record"), "0");
     EXPECT_EQ(Query(db, "SELECT count(*) FROM event"), "0");
-    EXPECT_EQ(Query(db, "SELECT count(*) FROM current_value"), "0");
+    EXPECT_EQ(Query(db, "SELECT count(*) FROM circuit_value"), "0");
     EXPECT_EQ(Query(db, "SELECT last_error FROM controller WHERE name='ЦТП-2'"),
               "Не сошлась контрольная сумма");
     std::optional<StoredState> state;
@@ -236,8 +274,8 @@ TEST(SqliteStore, AReadingThatCannotBeStoredWholeLeavesNothing) {
     std::string error;
     ASSERT_TRUE(store.Open(error)) << error;
     Reading broken = Good("ЦТП-3", 0, 10);
-    // The same key twice breaks the current values' primary key after the records went in.
-    broken.currentValues.push_back({"Date", "again"});
+    // The same circuit twice breaks the circuit values' primary key after the records went in.
+    broken.values.push_back(broken.values[0]);
     SaveCounts counts;
     EXPECT_FALSE(store.SaveReading(broken, counts, error));
     EXPECT_FALSE(error.empty());
@@ -307,6 +345,133 @@ TEST(SqliteStore, RefusesWhatItCannotUse) {
         EXPECT_FALSE(store.Open(error));
         EXPECT_EQ(Query(dir / "other.sqlite", "PRAGMA user_version"), "0");
     }
+}
+
+// A store of version 3 in a folder of its own, with a query runner for the shared cases.
+struct FreshStore {
+    TempDir dir;
+    std::string db = dir / "a.sqlite";
+    SqliteStore store{db};
+    test::OneValue one = [this](const std::string& sql) { return Query(db, sql); };
+    FreshStore() {
+        std::string error;
+        EXPECT_TRUE(store.Open(error)) << error;
+    }
+};
+
+TEST(SqliteStore, RoundsViewsAndWhatTheNextRoundNeeds) {
+    FreshStore s;
+    test::RoundsViewsAndMemory(s.store, s.one);
+}
+
+TEST(SqliteStore, RetentionInBatchesKeepsEveryReference) {
+    FreshStore s;
+    test::RetentionKeepsEveryReference(s.store, s.one);
+    EXPECT_EQ(Query(s.db, "PRAGMA integrity_check"), "ok");
+}
+
+TEST(SqliteStore, TheArchiveOfAPeriodInUtc) {
+    FreshStore s;
+    test::ArchiveOfAPeriod(s.store);
+}
+
+// What a poller of version 2 left, with data: a good reading with its image and current values,
+// records and an event from it, a failed reading after it, the controller's row. Version 3 takes
+// it in place: the clock and its offset and the circuit values from the image, the records and
+// events in UTC and by name, the controller's memory, the views; the reading can be removed.
+TEST(SqliteStore, AVersion2DatabaseWithDataIsUpgradedToVersion3) {
+    TempDir dir;
+    const std::string db = dir / "a.sqlite";
+    std::string error;
+    {
+        SqliteStore old(db);
+        ASSERT_TRUE(old.OpenAt(2, error)) << error;
+    }
+    std::vector<std::uint8_t> image(kImageSize), archive(kArchiveSize);
+    sim::GenerateContents(sim::GeneratorOptions{}, image.data(), archive.data());
+    // The controller's clock: 2026-12-11 13:00:05, three hours and five seconds ahead of the
+    // reading's start in UTC.
+    const std::uint8_t clock[] = {0x05, 0x00, 0x13, 0x04, 0x11, 0x12, 0x26};
+    std::copy(std::begin(clock), std::end(clock), image.begin());
+    {
+        sqlite3* h = nullptr;
+        sqlite3_open(db.c_str(), &h);
+        sqlite3_stmt* s = nullptr;
+        sqlite3_prepare_v2(h,
+                           "INSERT INTO reading(id, controller, started, finished, ok, status,"
+                           " archive_blocks, line_bytes, image, serial, records_new, events_new)"
+                           " VALUES(1, 'ЦТП-1', '2026-12-11T10:00:00Z', '2026-12-11T10:00:30Z', 1,"
+                           " 0, 4, 131100, ?, 600001, 2, 1)",
+                           -1, &s, nullptr);
+        sqlite3_bind_blob(s, 1, image.data(), static_cast<int>(image.size()), SQLITE_TRANSIENT);
+        EXPECT_EQ(sqlite3_step(s), SQLITE_DONE) << sqlite3_errmsg(h);
+        sqlite3_finalize(s);
+        sqlite3_close(h);
+    }
+    Exec(db,
+         "INSERT INTO current_value VALUES(1, 'S1T1', '59.81'), (1, 'DevNumber', '600001');"
+         "INSERT INTO archive_record(serial, circuit, time, t11, klap, errors, reading) VALUES"
+         " (600001, 1, '2026-12-11 12:00:00', 60.5, 70, 0, 1),"
+         " (600001, 2, '2026-12-11 12:00:00', 50.5, 30, 1, 1);"
+         "INSERT INTO event(serial, time, param, circuit, name, new_value, old_value, reading)"
+         " VALUES(600001, '2026-12-11 12:30:00', 4, 1, 'T', 2, 1, 1);"
+         "INSERT INTO reading(id, controller, started, finished, ok, status, error,"
+         " archive_blocks, line_bytes) VALUES(2, 'ЦТП-1', '2026-12-11T11:00:00Z',"
+         " '2026-12-11T11:00:09Z', 0, 1, 'Не пришло ни одного байта', 0, 40);"
+         "INSERT INTO controller(name, serial, address, soft_ver, circuits, last_ok, last_error,"
+         " arch_serial, arch_circuits, arch_pos, arch_anchor, arch_clock, arch_events) VALUES"
+         " ('ЦТП-1', 600001, 1, 1.07, 2, '2026-12-11T10:00:30Z', 'Не пришло ни одного байта',"
+         " 600001, 2, 16416, 77, '2026-12-11 13:00:05', 5);");
+
+    SqliteStore store(db);
+    ASSERT_TRUE(store.Open(error)) << error;
+    EXPECT_EQ(Query(db, "PRAGMA user_version"), "3");
+    EXPECT_EQ(Query(db, "SELECT count(*) FROM sqlite_master WHERE name = 'current_value'"), "0");
+    EXPECT_EQ(Query(db, "SELECT clock || '|' || clock_offset FROM reading WHERE id = 1"),
+              "2026-12-11 13:00:05|10805");
+    EXPECT_EQ(Query(db, "SELECT clock IS NULL AND archive = 0 FROM reading WHERE id = 2"), "1");
+    const auto values = CircuitValuesOf(image.data());
+    ASSERT_EQ(values.size(), 2u);
+    char expected[64];
+    std::snprintf(expected, sizeof expected, "2|%.2f|%d|%d", *values[1].t11, values[1].klap,
+                  values[1].errors);
+    EXPECT_EQ(Query(db,
+                    "SELECT circuit || '|' || printf('%.2f', t11) || '|' || klap || '|' ||"
+                    " errors FROM circuit_value WHERE circuit = 2"),
+              expected);
+    EXPECT_EQ(Query(db,
+                    "SELECT group_concat(time_utc || ' ' || controller, ',') FROM"
+                    " archive_record"),
+              "2026-12-11T08:59:55Z ЦТП-1,2026-12-11T08:59:55Z ЦТП-1");
+    EXPECT_EQ(Query(db, "SELECT time_utc FROM event"), "2026-12-11T09:29:55Z");
+    EXPECT_EQ(Query(db,
+                    "SELECT last_attempt || '|' || last_result || '|' || last_reading || '|' ||"
+                    " last_failure || '|' || last_failure_at || '|' || clock_offset || '|' ||"
+                    " length(image) || '|' || last_archive || '|' || last_archive_attempt"
+                    " FROM controller"),
+              "2026-12-11T11:00:00Z|0|1|Не пришло ни одного байта|2026-12-11T11:00:00Z|10805|1955|"
+              "2026-12-11T10:00:00Z|2026-12-11T10:00:00Z");
+    EXPECT_EQ(Query(db, "SELECT count(*) || '|' || min(time) FROM latest_value"),
+              "2|2026-12-11T10:00:00Z");
+    EXPECT_EQ(Query(db, "SELECT count(*) FROM archive WHERE controller = 'ЦТП-1'"), "2");
+    EXPECT_EQ(Query(db, "SELECT count(*) FROM error_text"), "14");
+    // What the next round needs comes back.
+    ControllerMemory memory;
+    ASSERT_TRUE(store.Memory("ЦТП-1", memory, error)) << error;
+    EXPECT_EQ(memory.image, image);
+    EXPECT_EQ(memory.imageAt, "2026-12-11T10:00:00Z");
+    EXPECT_EQ(memory.last.archiveRead, *UtcTextSeconds("2026-12-11T10:00:00Z"));
+    ASSERT_TRUE(memory.archive);
+    EXPECT_EQ(memory.archive->clock, "2026-12-11 13:00:05");
+    EXPECT_EQ(memory.archive->eventLog, 5u);
+    // The trial's trap: a reading that records refer to can now be removed; they stay.
+    test::Save(store, test::V3Reading("ЦТП-1", 600001, test::kDay0 + 86400, 0, 0));
+    int removed = 0;
+    ASSERT_TRUE(store.Prune(PruneWhat::Readings, "2026-12-12T00:00:00Z", 10, removed, error))
+        << error;
+    EXPECT_EQ(removed, 2);
+    EXPECT_EQ(Query(db, "SELECT count(*) FROM archive_record WHERE reading IS NULL"), "2");
+    test::ExpectNoDanglingReference([&](const std::string& sql) { return Query(db, sql); });
 }
 
 }  // namespace

@@ -28,15 +28,6 @@ namespace {
 
 class CommandOrderTest : public test::SessionTest {
   protected:
-    // The `nth` reply from now stops in its middle for `ms`.
-    void StallReply(int nth, int ms) {
-        sim::FaultRule stall;
-        stall.kind = sim::FaultKind::Stall;
-        stall.every = nth;
-        stall.stallMs = ms;
-        stall.limit = 1;
-        faults_.Set(stall);
-    }
     std::size_t FramesOf(std::uint8_t op) {
         std::size_t n = 0;
         for (const auto& f : controller_.ReceivedFrames())

@@ -126,6 +126,9 @@ TEST_F(EmulationTest, AFailedExchangeLeavesValveChartAndFlag) {
 }
 
 TEST_F(EmulationTest, ATickEndsCyclicReadingAndStopsTheRunningCommand) {
+    // When the simulator got the read before the stop (a busy machine), it finishes its stalled
+    // reply before it takes the tick's connection: the tick waits for it rather than fail.
+    UsePatientLink();
     faults_.Set({sim::FaultKind::Stall, 1, 0, 1, 3000});  // keeps the cyclic read running
     session_->ReadCycleClick();
     ASSERT_TRUE(session_->CycleMode());
@@ -136,7 +139,7 @@ TEST_F(EmulationTest, ATickEndsCyclicReadingAndStopsTheRunningCommand) {
     // The running read was stopped and nothing else started: no completion step.
     EXPECT_TRUE(Page().ChartData().Records().empty());
     ASSERT_TRUE(Tick());
-    EXPECT_EQ(Page().ChartData().Records().size(), 1u);
+    EXPECT_EQ(Page().ChartData().Records().size(), 1u) << Caption().toStdString();
 }
 
 TEST_F(EmulationTest, CheckBoxRunsTheTickAndTheChartButtons) {

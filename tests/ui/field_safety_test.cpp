@@ -211,13 +211,8 @@ TEST_F(FieldSafetyTest, TheQuestionNamesEveryChangeOnceAndInTheWindowsTerms) {
 TEST_F(FieldSafetyTest, AStoppedArchiveReadSaysSoAndKeepsTheDataFile) {
     // A controller that stops inside the second block and answers nothing more until stopped;
     // the link waits long enough for the stop to come first on any machine.
-    UsePatientLink();  // 20 s of silence before a wait gives up
-    sim::FaultRule stall;
-    stall.kind = sim::FaultKind::Stall;
-    stall.every = 3;  // the image, the first block, then the second block stalls
-    stall.stallMs = 600000;
-    stall.limit = 1;
-    faults_.Set(stall);
+    UsePatientLink();       // 20 s of silence before a wait gives up
+    StallReply(3, 600000);  // the image, the first block, then the second block stalls
 
     MemoryAreas named;
     named.ProgramDir = areas_->ProgramDir;

@@ -13,6 +13,7 @@
 #include <QSpinBox>
 #include <QTableWidget>
 #include <memory>
+#include <utility>
 
 #include "core/schedule.h"
 #include "model/bytes.h"
@@ -58,6 +59,10 @@ TEST_F(GraphEditor, RedisplayFromTheImage) {
     EXPECT_EQ(Text(3, 1), "06:30");
     EXPECT_EQ(Text(3, 2), "Пн." + QString(18, ' '));
     EXPECT_EQ(Text(3, 3), "-5");
+    // The numbers stand right, the titles and times as they are.
+    for (const auto& [row, col] : {std::pair{3, 3}, std::pair{32, 0}})
+        EXPECT_EQ(Grid()->item(row, col)->textAlignment(), int(Qt::AlignRight | Qt::AlignVCenter));
+    EXPECT_FALSE(Grid()->item(0, 3)->textAlignment() & Qt::AlignRight);
     EXPECT_EQ(Text(1, 1), "22:15");
     EXPECT_EQ(Text(1, 2), QString(15, ' ') + "Сб.Вс.");
     EXPECT_EQ(Text(2, 1), "");

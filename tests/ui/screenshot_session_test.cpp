@@ -10,9 +10,11 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
+#include <QDoubleSpinBox>
 #include <QPixmap>
 #include <QPushButton>
 #include <QScreen>
+#include <QSpinBox>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -125,6 +127,58 @@ TEST_F(ScreenshotSession, EveryPageDialogAndThePrintedChart) {
     auto* view = session_->findChild<ArchiveView*>();
     ASSERT_NE(view, nullptr);
     EXPECT_TRUE(view->PrintToPdf(dir_ + "/" + prefix_ + "-printed.pdf"));
+    ShootModal("dialog-print-preview", [this] {
+        if (auto* preview = session_->Window().Pages()->findChild<QPushButton*>("PrintPreview"))
+            preview->click();
+    });
+
+    // Fields changed and not written are marked; a read or closing the window asks first.
+    tabs->setCurrentWidget(tabs->findChild<QWidget*>("TabSheet1"));
+    auto* heating = Control<QSpinBox>("T1r");
+    auto* gain = Control<QDoubleSpinBox>("K1_P");
+    ASSERT_NE(heating, nullptr);
+    ASSERT_NE(gain, nullptr);
+    const int heatingWas = heating->value();
+    const double gainWas = gain->value();
+    heating->setValue(heatingWas - 5);
+    gain->setValue(gainWas + 0.5);
+    EXPECT_TRUE(Shoot("edits-marked"));
+    ShootModal("dialog-read-over-edits", [this] { session_->ReadTekClick(true); });
+    ShootModal("dialog-close-with-edits", [this] { session_->Window().close(); });
+    EXPECT_FALSE(session_->Busy());
+    heating->setValue(heatingWas);
+    gain->setValue(gainWas);
+
+    // A read that fails: while it runs, then the status bar with the values of the last
+    // successful read marked as old.
+    tabs->setCurrentWidget(tabs->findChild<QWidget*>("TabSheet14"));
+    faults_.Set({sim::FaultKind::Silence});
+    session_->ReadTekClick(true);
+    EXPECT_TRUE(Shoot("status-reading"));
+    ASSERT_TRUE(WaitIdle(60000));
+    EXPECT_TRUE(Shoot("status-failed-read"));
+    faults_.Clear();
+
+    // Current values read: the archive pages are empty and say how the archive is read.
+    session_->ReadTekClick(true);
+    ASSERT_TRUE(WaitIdle(60000));
+    for (const char* page : {"TabSheet6", "TabSheetEvents", "TabSheet9"}) {
+        tabs->setCurrentWidget(tabs->findChild<QWidget*>(page));
+        EXPECT_TRUE(Shoot(QString("after-current-%1").arg(page)));
+    }
+
+    // An archive read held at its second block (the phase in the progress bar), then stopped.
+    tabs->setCurrentWidget(tabs->findChild<QWidget*>("TabSheet14"));
+    StallReply(3, 600000);  // the image, the first block, then the second block stalls
+    session_->ReadArchClick();
+    EXPECT_TRUE(WaitFor([this] { return session_->Link().Request().ArchiveBlocksRead.load() >= 1; },
+                        60000));
+    EXPECT_TRUE(Shoot("archive-reading"));
+    session_->StopButtonClick();
+    ASSERT_TRUE(WaitIdle(60000));
+    EXPECT_TRUE(Shoot("archive-stopped"));
+    tcp_.reset();  // ends the stalled reply
+
     if (russian) {
         QCoreApplication::removeTranslator(russian);
         delete russian;

@@ -116,6 +116,16 @@ class SessionTest : public ::testing::Test {
         PointDialogAtSimulator();
     }
 
+    // The `nth` reply from now stops in its middle for `ms`, once.
+    void StallReply(int nth, int ms) {
+        sim::FaultRule stall;
+        stall.kind = sim::FaultKind::Stall;
+        stall.every = nth;
+        stall.stallMs = ms;
+        stall.limit = 1;
+        faults_.Set(stall);
+    }
+
     // Runs the event loop until `done` holds (or a generous limit passes).
     template <typename F>
     bool WaitFor(F done, int ms = 20000) {

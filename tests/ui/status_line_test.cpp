@@ -4,6 +4,7 @@
 
 #include <QLabel>
 #include <QStatusBar>
+#include <array>
 
 #include "tests/ui/session_fixture.h"
 #include "ui/main/status_line.h"
@@ -127,6 +128,48 @@ TEST_F(SessionTest, StatusBarTellsTheLineAndHowOldTheValuesAre) {
     EXPECT_TRUE(status.Text().Stale());
     EXPECT_TRUE(status.DataLabel()->text().startsWith("Показаны значения последнего успешного"));
     EXPECT_FALSE(status.DataLabel()->styleSheet().isEmpty());  // it stands out
+}
+
+// At the window's own width and narrower, the bar shows each field whole: after a failed read
+// the error and the warning about old values get their room, neither cuts the other off.
+TEST_F(SessionTest, TheBarShowsEachFieldWholeAfterAFailedRead) {
+    TFormCfg& window = session_->Window();
+    window.show();
+    StatusLine& status = session_->Status();
+    session_->ReadTekClick(true);
+    ASSERT_TRUE(WaitIdle());
+    faults_.Set({sim::FaultKind::Silence});
+    session_->ReadTekClick(true);
+    ASSERT_TRUE(WaitIdle());
+    ASSERT_TRUE(status.Text().Stale());
+    const std::array<QLabel*, 3> fields = {status.LineLabel(), status.ActivityLabel(),
+                                           status.DataLabel()};
+    auto natural = [](const QLabel* l) { return l->fontMetrics().horizontalAdvance(l->text()); };
+    // The three together need more than the window's width.
+    EXPECT_GT(natural(fields[0]) + natural(fields[1]) + natural(fields[2]), 968);
+    for (const int width : {968, 640}) {
+        SCOPED_TRACE(width);
+        window.resize(width, 809);
+        for (int i = 0; i < 5; ++i)  // layout requests travel up one parent per pass
+            QApplication::processEvents();
+        QWidget* bar = window.statusBar();
+        const QRect room = status.Fields()->rect();
+        EXPECT_LE(status.Fields()->mapTo(bar, room.bottomRight()).y(), bar->height());
+        EXPECT_LE(bar->geometry().bottom(), window.height());
+        for (std::size_t i = 0; i < fields.size(); ++i) {
+            const QLabel* l = fields[i];
+            SCOPED_TRACE(l->objectName().toStdString());
+            EXPECT_TRUE(room.contains(l->geometry()));
+            // Whole: on one line, or wrapped into lines that all have their room.
+            if (l->width() < natural(l)) {
+                EXPECT_TRUE(l->wordWrap());
+                EXPECT_GE(l->height(), l->heightForWidth(l->width()));
+            }
+            for (std::size_t j = i + 1; j < fields.size(); ++j)
+                EXPECT_FALSE(l->geometry().intersects(fields[j]->geometry()))
+                    << fields[j]->objectName().toStdString();
+        }
+    }
 }
 
 }  // namespace

@@ -10,7 +10,9 @@
 #include <QSpinBox>
 #include <QTimer>
 
+#include "app/command_order.h"
 #include "model/bytes.h"
+#include "tests/core/test_util.h"
 #include "tests/ui/session_fixture.h"
 #include "ui/main/edit_marks.h"
 
@@ -58,10 +60,15 @@ TEST_F(UnwrittenEditsTest, AnEditIsMarkedUntilWrittenAndAReadAsksFirst) {
     const int was = Tv()->value();
     const int edited = was == 23 ? 24 : 23;
     EXPECT_FALSE(Marked("Tv"));
+    const QString hint = Tv()->toolTip();
     Tv()->setValue(edited);
     EXPECT_TRUE(Marked("Tv"));
+    // The mark says what the controller holds.
+    EXPECT_TRUE(Tv()->toolTip().endsWith(QString("в приборе: %1").arg(was)))
+        << Tv()->toolTip().toStdString();
     Tv()->setValue(was);  // back as the controller holds it: no edit
     EXPECT_FALSE(Marked("Tv"));
+    EXPECT_EQ(Tv()->toolTip(), hint);
     Tv()->setValue(edited);
 
     // A read asks, naming the field; "Отмена" keeps the edit and reads nothing.
@@ -144,6 +151,96 @@ TEST_F(UnwrittenEditsTest, CyclicReadingLeavesTheFieldBeingEditedAlone) {
     EXPECT_TRUE(Marked("Tv"));
     session_->StopButtonClick();
     ASSERT_TRUE(WaitIdle());
+}
+
+// A read the engineer let replace the edits replaces those there were; an edit made while it
+// runs, or before a read the program makes by itself (the cycle's next ones, the read after
+// the clock), stays, marked, also once the keyboard has left the field, until it is written
+// or read over.
+TEST_F(UnwrittenEditsTest, EditsMadeAfterTheReadWasAskedForStay) {
+    enum class After { Cycle, Clock, ArchiveRead };
+    const struct {
+        const char* what;
+        After after;
+    } cases[] = {{"the cycle's next reads", After::Cycle},
+                 {"the read after the clock", After::Clock},
+                 {"the engineer's archive read, edited while it runs", After::ArchiveRead}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        session_->ReadTekClick(true);
+        ASSERT_TRUE(WaitIdle());
+        const int edited = Tv()->value() == 23 ? 24 : 23;
+        // Commands ended (taken over) from here on.
+        int ended = 0;
+        const QMetaObject::Connection counting =
+            QObject::connect(session_->findChild<CommandOrder*>(), &CommandOrder::runningChanged,
+                             [&ended](bool running) { ended += running ? 0 : 1; });
+        if (c.after == After::Cycle) {
+            session_->ReadCycleClick();
+            ASSERT_TRUE(WaitFor([&] { return ended >= 1; }));
+            Tv()->setValue(edited);  // typed, and the keyboard went on to the next field
+            const int after = ended;
+            ASSERT_TRUE(WaitFor([&] { return ended >= after + 2; }));
+            session_->StopButtonClick();
+        } else if (c.after == After::Clock) {
+            Tv()->setValue(edited);
+            SetPin("2749");
+            Answer ok(true);  // the clock's own question
+            session_->Window().Pages()->findChild<QPushButton*>("SetTime")->click();
+            ASSERT_TRUE(WaitFor([&] { return ended >= 2; }));  // the clock, its follow-up read
+        } else {
+            session_->ReadArchClick();  // nothing to ask: no edits yet
+            ASSERT_TRUE(session_->Busy());
+            Tv()->setValue(edited);  // the take-over comes with the next turn of the loop
+            ASSERT_TRUE(WaitFor([&] { return ended >= 1; }));
+        }
+        QObject::disconnect(counting);
+        ASSERT_TRUE(WaitFor([this] { return !session_->Busy() && !session_->FollowUpPending(); }));
+        EXPECT_EQ(Tv()->value(), edited);
+        EXPECT_TRUE(Marked("Tv"));
+        EXPECT_NE(ControllerTv(), edited);
+
+        // The engineer's read asks; let go, it shows the controller's value again.
+        {
+            Answer ok(true);
+            session_->ReadTekClick(true);
+            ASSERT_TRUE(WaitIdle());
+            ASSERT_EQ(ok.texts.size(), 1);
+            EXPECT_TRUE(ok.texts[0].contains(QString("→ %1").arg(edited)))
+                << ok.texts[0].toStdString();
+        }
+        EXPECT_EQ(Tv()->value(), ControllerTv());
+        EXPECT_FALSE(Marked("Tv"));
+    }
+}
+
+// A data file opened over unwritten edits asks first, naming them; "Отмена" keeps the edits and
+// opens nothing.
+TEST_F(UnwrittenEditsTest, OpeningAFileOverEditsAsksFirst) {
+    test::ScopedTempDir dir;
+    const std::string name = dir.File("500077.vi5");
+    ASSERT_NE(test::SaveGeneratedFile(name, 500077, 11), nullptr);
+    session_->ReadTekClick(true);
+    ASSERT_TRUE(WaitIdle());
+    const int edited = Tv()->value() == 23 ? 24 : 23;
+    Tv()->setValue(edited);
+    {
+        Answer cancel(false);
+        session_->OpenDataFile(name);
+        ASSERT_EQ(cancel.texts.size(), 1);
+        EXPECT_TRUE(cancel.texts[0].contains("500077.vi5")) << cancel.texts[0].toStdString();
+    }
+    EXPECT_EQ(I32(areas_->DeviceImage(), addr::DevNumber), 500042);
+    EXPECT_EQ(Tv()->value(), edited);
+    EXPECT_TRUE(Marked("Tv"));
+    EXPECT_NE(Caption().toStdString(), name);
+    {
+        Answer ok(true);
+        session_->OpenDataFile(name);
+    }
+    EXPECT_EQ(I32(areas_->DeviceImage(), addr::DevNumber), 500077);
+    EXPECT_EQ(Caption().toStdString(), name);
+    EXPECT_FALSE(Marked("Tv"));
 }
 
 }  // namespace

@@ -4,19 +4,24 @@
 // any page.
 #include <gtest/gtest.h>
 
+#include <QAbstractProxyModel>
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileDialog>
 #include <QFileIconProvider>
 #include <QFileInfo>
+#include <QFileSystemModel>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QTabWidget>
 #include <QTableView>
 #include <QTemporaryDir>
@@ -88,6 +93,33 @@ TEST(ConnectDialogManners, OpensWithTheFocusInItsFirstField) {
     d.show();
     d.activateWindow();
     EXPECT_EQ(d.focusWidget(), d.findChild<QComboBox*>("_Port"));
+}
+
+TEST(ConnectDialogManners, EnterInAnyFieldIsOk) {
+    const struct {
+        const char* transport;
+        const char* field;
+    } cases[] = {{"RS", "_Port"},     {"RS", "_BaudRate"}, {"Modem", "_Num"}, {"TCP", "_IP_addr"},
+                 {"TCP", "_IP_port"}, {"RS", "_NetAddr"},  {"RS", "PinCode"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.field);
+        QTemporaryDir dir;
+        TFormConnect d;
+        d.SetProgramDir(dir.path().toStdString() + "/");
+        d.SetPortLister([] { return QStringList{"COM1"}; });
+        d.show();
+        d.findChild<QRadioButton*>(c.transport)->setChecked(true);
+        auto* field = d.findChild<QWidget*>(c.field);
+        ASSERT_NE(field, nullptr);
+        // The key goes where typing goes: the line inside a list or a spin box.
+        QWidget* typed = field;
+        if (auto* line = field->findChild<QLineEdit*>()) typed = line;
+        QTest::keyClick(typed, Qt::Key_Return);
+        EXPECT_FALSE(d.isVisible());
+        QFile saved(QString::fromStdString(d.SettingsFile()));
+        ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(saved.readAll().contains("Interface=")) << "the choice was not saved";
+    }
 }
 
 class WindowMannersTest : public test::SessionTest {
@@ -175,6 +207,12 @@ TEST(StatusBarAccount, SaysWhatRanWhereHowLongAndHowItEnded) {
     s.Started(LinkCommand::ReadCurrent);
     EXPECT_FALSE(s.Data().contains("выберите линию")) << s.Data().toStdString();
     s.Finished(LinkStatus::NoReply, 12.6, false, "10:00:00", "Не пришло ни одного байта", 4);
+    // Beside the line field that names the line, the failure does not repeat it; once the line
+    // field shows another line, the failure names its own.
+    EXPECT_EQ(s.Activity().toStdString(),
+              "Чтение текущих значений: ошибка после 12,6 с, повторов 4 — Не пришло ни одного "
+              "байта");
+    s.SetLine("COM3 9600 бод, адрес 0");
     EXPECT_EQ(s.Activity().toStdString(),
               "Чтение текущих значений (TCP 127.0.0.1:10001, адрес 0): ошибка после 12,6 с, "
               "повторов 4 — Не пришло ни одного байта");
@@ -185,6 +223,9 @@ TEST(StatusBarAccount, SaysWhatRanWhereHowLongAndHowItEnded) {
     EXPECT_FALSE(s.Activity().contains("выполнено")) << s.Activity().toStdString();
     EXPECT_TRUE(s.Activity().contains("остановлено")) << s.Activity().toStdString();
     EXPECT_TRUE(s.Activity().contains("прочитано 2 из 4 блоков"));
+    // The values are new, the archive shown only a part.
+    EXPECT_EQ(s.Data(), "Значения прочитаны в 10:02:00, архив прочитан не полностью");
+    EXPECT_FALSE(s.Stale());
 }
 
 TEST_F(WindowMannersTest, TheBarsFieldsHoldTheirWholeTextInTheirTooltips) {
@@ -259,7 +300,7 @@ TEST_F(WindowMannersTest, PagesKeysNotesAndTheProposedName) {
 TEST(FileDialogWords, TheTypeColumnSpeaksRussian) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    test::WriteFile(dir.filePath("500042.vi5").toStdString(), "x");
+    test::WriteFile(dir.filePath("500042.vi5").toStdString(), std::string(135168, 'x'));
     test::WriteFile(dir.filePath("toExcel.txt").toStdString(), "x");
     EXPECT_EQ(RussianFileType(QFileInfo(dir.path())), "Папка");
     EXPECT_EQ(RussianFileType(QFileInfo(dir.filePath("500042.vi5"))), "Файл данных ВИР-05");
@@ -268,6 +309,18 @@ TEST(FileDialogWords, TheTypeColumnSpeaksRussian) {
     UseRussianFileTypes(dialog);
     ASSERT_NE(dialog.iconProvider(), nullptr);
     EXPECT_EQ(dialog.iconProvider()->type(QFileInfo(dir.path())), "Папка");
+    // The size and the date in Russian too, whatever language the system speaks.
+    QAbstractProxyModel* shown = dialog.proxyModel();
+    ASSERT_NE(shown, nullptr);
+    auto* files = qobject_cast<QFileSystemModel*>(shown->sourceModel());
+    ASSERT_NE(files, nullptr);
+    const QModelIndex data = shown->mapFromSource(files->index(dir.filePath("500042.vi5")));
+    const QString size = data.siblingAtColumn(1).data().toString();
+    const QString date = data.siblingAtColumn(3).data().toString();
+    EXPECT_EQ(size, "132 КБ");
+    EXPECT_TRUE(
+        QRegularExpression("^\\d\\d\\.\\d\\d\\.\\d{4} \\d\\d:\\d\\d$").match(date).hasMatch())
+        << date.toStdString();
 }
 
 // A connection that cannot be made names its line and address and the system's reason; a read
@@ -277,15 +330,32 @@ TEST_F(WindowMannersTest, FailuresNameTheLineTheAddressAndTheReason) {
     tcp_.reset();  // nothing listens
     session_->ReadTekClick(true);
     ASSERT_TRUE(WaitIdle());
-    const QString activity = session_->Status().ActivityLabel()->text();
-    EXPECT_TRUE(activity.contains(QString("TCP 127.0.0.1:%1, адрес 1").arg(port)))
-        << activity.toStdString();
+    const StatusLine& status = session_->Status();
+    const QString line = QString("TCP 127.0.0.1:%1, адрес 1").arg(port);
+    // The line field beside the failure names the line; the failure does not say it twice.
+    EXPECT_EQ(status.LineLabel()->text(), line);
+    const QString activity = status.ActivityLabel()->text();
     EXPECT_TRUE(activity.contains("Невозможно установить соединение (")) << activity.toStdString();
+    EXPECT_FALSE(activity.contains(line)) << activity.toStdString();
     EXPECT_TRUE(Caption().endsWith("Невозможно установить соединение"));  // as it always was
+    // The date and time in Russian, whatever language the system speaks.
+    EXPECT_TRUE(QRegularExpression("^Ошибка: \\d\\d\\.\\d\\d\\.\\d{4} \\d{1,2}:\\d\\d:\\d\\d Нев")
+                    .match(Caption())
+                    .hasMatch())
+        << Caption().toStdString();
+    // Once the engineer has chosen another line, the failure names the line it happened on.
+    TFormConnect& c = session_->Connection();
+    c.show();
+    c.findChild<QComboBox*>("_IP_port")->setEditText(QString::number(port == 1 ? 2 : port - 1));
+    c.hide();
+    EXPECT_NE(status.LineLabel()->text(), line);
+    EXPECT_TRUE(status.ActivityLabel()->text().contains(line))
+        << status.ActivityLabel()->text().toStdString();
 
     tcp_ = std::make_unique<sim::TcpServer>(controller_, faults_, port);
     std::string error;
     ASSERT_TRUE(tcp_->Start(error)) << error;
+    PointDialogAtSimulator();
     faults_.ApplyToNext(sim::FaultKind::BadChecksum, 1);
     session_->ReadTekClick(true);
     ASSERT_TRUE(WaitIdle());

@@ -52,7 +52,10 @@ TEST(MetricsPage, AReadControllerShowsItsValuesItsErrorsAndTheirTexts) {
     PutI16(image.data(), CircuitField(0, rec::Real), 6410);
     image[CircuitField(1, rec::Scheme)] = 0;  // circuit 2 does not regulate
     image[CircuitField(0, rec::KlapPercent)] = 72;
-    view.OnReading(Timed(GoodReading("A", image), 2.25));
+    Reading good = Timed(GoodReading("A", image), 2.25);
+    good.changes = {ConfigChange{"Температура отключения", "", 1, "20", "18"},
+                    ConfigChange{"Уставка", "", 2, "55", "60"}};
+    view.OnReading(good);
     view.OnReading(Timed(FailedReading("B", 1, "Нет ответа"), 9));
     view.OnReading(Timed(FailedReading("B", 1, "Нет ответа"), 9));
     view.OnRoundEnd(1796983300, 12.5);
@@ -64,6 +67,8 @@ TEST(MetricsPage, AReadControllerShowsItsValuesItsErrorsAndTheirTexts) {
     EXPECT_TRUE(Has(t, "vir05_controller_up{controller=\"B\"} 0"));
     EXPECT_TRUE(Has(t, "vir05_controller_failures_total{controller=\"B\"} 2"));
     EXPECT_TRUE(Has(t, "vir05_controller_consecutive_failures{controller=\"B\"} 2"));
+    EXPECT_TRUE(Has(t, "vir05_controller_config_changes_total{controller=\"A\"} 2"));
+    EXPECT_TRUE(Has(t, "vir05_controller_config_changes_total{controller=\"B\"} 0"));
     EXPECT_TRUE(Has(t, "vir05_controller_last_duration_seconds{controller=\"A\"} 2.25"));
     EXPECT_TRUE(
         Has(t, "vir05_controller_last_success_timestamp_seconds{controller=\"A\"} 1796983202"));

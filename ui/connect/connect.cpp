@@ -72,6 +72,11 @@ TFormConnect::TFormConnect(QWidget* parent)
         emit portBrowserRequested();
     });
     connect(ui_->ShowFull, &QPushButton::clicked, this, [this] { ShowFullClick(ui_->ShowFull); });
+    // Enter means "ОК" in every field. An editable list keeps Enter for itself, so its line
+    // passes it on; the spin box and the PIN field leave it to the dialog already.
+    for (QComboBox* box : {ui_->_Port, ui_->_BaudRate, ui_->_Num, ui_->_IP_addr, ui_->_IP_port})
+        if (QLineEdit* line = box->lineEdit())
+            connect(line, &QLineEdit::returnPressed, ui_->ButtonOk, &QPushButton::click);
     // Checking a radio button, by a click or by code (a load, the command-line values), shows
     // the settings of that transport.
     for (QRadioButton* b : {ui_->RS, ui_->TCP, ui_->Modem})

@@ -75,6 +75,9 @@ TValueGraph::TValueGraph(MemoryAreas& areas, QWidget* parent)
             } else {
                 item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
             }
+            // Numbers stand right, as in the archive grid.
+            if (r > 0 && (col == 0 || col == kValueCol))
+                item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
             grid->setItem(r, col, item);
         }
     ShowItClick();

@@ -789,6 +789,9 @@ bool ArchiveView::PrintPreview() {
     printer.setPageOrientation(QPageLayout::Landscape);
     QPrintPreviewDialog preview(&printer, chartView_ ? chartView_->window() : nullptr);
     preview.setWindowTitle(QStringLiteral("Просмотр печати"));
+    // Large enough to read the page: most of the window it belongs to.
+    if (QWidget* owner = chartView_ ? chartView_->window() : nullptr)
+        preview.resize(owner->size() * 0.9);
     bool printed = false;
     connect(&preview, &QPrintPreviewDialog::paintRequested, this,
             [this, &printed](QPrinter* p) { printed = PrintChart(*p); });

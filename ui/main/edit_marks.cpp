@@ -33,6 +33,22 @@ bool SameValue(const QWidget* w, const ControlValue& now, const ControlValue& re
     return now.text == ref.text;
 }
 
+// What the controller holds, as `w` would show it.
+QString ControllerText(const QWidget* w, const ControlValue& ref) {
+    if (auto* d = qobject_cast<const QDoubleSpinBox*>(w))
+        return QString::number(std::clamp(ref.number, d->minimum(), d->maximum()), 'f',
+                               d->decimals());
+    if (auto* s = qobject_cast<const QSpinBox*>(w))
+        return QString::number(std::clamp(ref.number, double(s->minimum()), double(s->maximum())),
+                               'f', 0);
+    if (auto* c = qobject_cast<const QComboBox*>(w))
+        return c->isEditable() || ref.index < 0 ? QString::fromStdString(ref.text)
+                                                : c->itemText(ref.index);
+    if (qobject_cast<const QAbstractButton*>(w))
+        return ref.checked ? QStringLiteral("отмечено") : QStringLiteral("не отмечено");
+    return QString::fromStdString(ref.text);
+}
+
 }  // namespace
 
 EditMarks::EditMarks(QWidget* root, QObject* parent) : QObject(parent), root_(root) {
@@ -89,7 +105,12 @@ void EditMarks::Check(const std::string& name) {
     }
     const ControlState now = ReadControlState(root_, {name});
     const auto it = now.find(name);
-    Mark(w, it != now.end() && !SameValue(w, it->second, ref->second));
+    const bool changed = it != now.end() && !SameValue(w, it->second, ref->second);
+    Mark(w, changed);
+    // The mark says what it means and what the controller holds.
+    if (changed)
+        w->setToolTip(QStringLiteral("Изменено, в прибор не записано; в приборе: ") +
+                      ControllerText(w, ref->second));
 }
 
 void EditMarks::Mark(QWidget* w, bool on) {
@@ -97,6 +118,7 @@ void EditMarks::Mark(QWidget* w, bool on) {
     if (on == (it != palettes_.end())) return;
     if (on) {
         palettes_[w] = w->palette();
+        tooltips_[w] = w->toolTip();
         QPalette p = w->palette();
         p.setColor(QPalette::Base, kMarkColor);
         p.setColor(QPalette::Button, kMarkColor);
@@ -110,7 +132,9 @@ void EditMarks::Mark(QWidget* w, bool on) {
     } else {
         w->setPalette(it->second);
         w->setAutoFillBackground(false);
+        w->setToolTip(tooltips_[w]);
         palettes_.erase(it);
+        tooltips_.erase(w);
     }
 }
 

@@ -1,5 +1,6 @@
 // The configuration fields the engineer has changed and not yet written: marked on the pages,
-// so that no edit goes unseen before a read replaces it or the window closes.
+// so that no edit goes unseen before a read replaces it or the window closes. A marked field's
+// tooltip says what the controller holds.
 //
 // A field is changed while its control shows something else than the controller holds (as the
 // presentation would show the controller's memory); writing it or reading the controller anew
@@ -9,6 +10,7 @@
 #include <QColor>
 #include <QObject>
 #include <QPalette>
+#include <QString>
 #include <map>
 #include <string>
 #include <vector>
@@ -42,6 +44,7 @@ class EditMarks : public QObject {
     ControlState reference_;
     std::map<std::string, QWidget*> controls_;
     std::map<QWidget*, QPalette> palettes_;  // of the marked controls, as they were
+    std::map<QWidget*, QString> tooltips_;   // of the marked controls, as they were
 };
 
 }  // namespace vir05

@@ -130,6 +130,7 @@ QTableView* FreezeLeadingColumns(QTableView* view, int columns) {
     frozen->setWordWrap(view->wordWrap());
     frozen->setSelectionBehavior(view->selectionBehavior());
     frozen->setSelectionMode(view->selectionMode());
+    frozen->setAlternatingRowColors(view->alternatingRowColors());  // a row reads across
     frozen->setStyleSheet(QStringLiteral("QTableView { border: none; }"));
     frozen->setItemDelegate(view->itemDelegate());
     view->viewport()->stackUnder(frozen);

@@ -2,8 +2,11 @@
 
 #include <QEvent>
 #include <QLabel>
+#include <QResizeEvent>
 #include <QStatusBar>
 #include <QTime>
+#include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "core/protocol/commands.h"
@@ -22,6 +25,83 @@ QString DeviceSuffix(const std::string& port, const std::string& device) {
 }
 
 }  // namespace
+
+StatusFields::StatusFields(QWidget* parent) : QWidget(parent) {
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+}
+
+void StatusFields::SetFields(QLabel* line, QLabel* activity, QLabel* data) {
+    line_ = line;
+    activity_ = activity;
+    data_ = data;
+    // What does not fit beside the others wraps at its blanks.
+    activity_->setWordWrap(true);
+    data_->setWordWrap(true);
+    Arrange();
+}
+
+QSize StatusFields::sizeHint() const {
+    return QSize(width(), height_);
+}
+
+QSize StatusFields::minimumSizeHint() const {
+    return QSize(0, height_);
+}
+
+void StatusFields::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    Arrange();
+}
+
+void StatusFields::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    Arrange();
+}
+
+int StatusFields::Place(int width, bool apply) const {
+    if (!line_ || !activity_ || !data_) return 0;
+    auto natural = [](const QLabel* l) {
+        l->ensurePolished();
+        const QMargins m = l->contentsMargins();
+        return l->fontMetrics().horizontalAdvance(l->text()) + m.left() + m.right() +
+               2 * l->margin() + 2;
+    };
+    const int row = std::max({line_->fontMetrics().height(), activity_->fontMetrics().height(),
+                              data_->fontMetrics().height()});
+    const int lw = std::min(natural(line_), width);
+    const int aw = natural(activity_);
+    const int dw = natural(data_);
+    std::array<QRect, 3> at;
+    int height = row;
+    // Until the bar is shown its width is no measure: a row, as every text then fits.
+    if (!isVisible() || lw + kGap + aw + kGap + dw <= width) {
+        // One row: the line, what runs, and at the right end what the values are.
+        at = {QRect(0, 0, lw, row), QRect(lw + kGap, 0, width - lw - dw - 2 * kGap, row),
+              QRect(width - dw, 0, dw, row)};
+    } else {
+        // The values' field in a row of its own under the others, each in full.
+        const int ax = lw + kGap;
+        const int awidth = std::max(1, width - ax);
+        const int ah = std::max(row, activity_->heightForWidth(awidth));
+        const int dh = std::max(row, data_->heightForWidth(std::max(1, width)));
+        at = {QRect(0, 0, lw, row), QRect(ax, 0, awidth, ah), QRect(0, ah, width, dh)};
+        height = ah + dh;
+    }
+    if (apply) {
+        line_->setGeometry(at[0]);
+        activity_->setGeometry(at[1]);
+        data_->setGeometry(at[2]);
+    }
+    return height;
+}
+
+void StatusFields::Arrange() {
+    const int needed = Place(width(), true);
+    if (needed == height_) return;
+    height_ = needed;
+    setFixedHeight(height_);
+    updateGeometry();
+}
 
 QString LineText(const ConnectionValues& line, const std::string& device) {
     const QString address = QStringLiteral(", адрес %1").arg(line.netAddr);
@@ -57,8 +137,15 @@ QString CommandText(LinkCommand command) {
     }
 }
 
+QString StatusText::Activity() const {
+    if (failedOn_.isEmpty() || failedOn_ == line_) return activity_;
+    const QString what = CommandText(command_);
+    return what + " (" + failedOn_ + ")" + activity_.mid(what.size());
+}
+
 void StatusText::Started(LinkCommand command) {
     command_ = command;
+    failedOn_.clear();
     activity_ = CommandText(command) + QStringLiteral("…");
     // The hint where to begin has been followed: no values yet, and what is being done.
     if (shownSince_.isEmpty() && !stale_)
@@ -72,8 +159,6 @@ void StatusText::Running(double seconds) {
 
 void StatusText::Finished(LinkStatus status, double seconds, bool tookOverRead, const QString& now,
                           const QString& errorText, int retries, const QString& stopped) {
-    // A failure names the line and the address it went to; the line field may have moved on.
-    const QString what = CommandText(command_) + (line_.isEmpty() ? QString() : " (" + line_ + ")");
     const QString retried = retries > 0 ? QStringLiteral(", повторов %1").arg(retries) : QString();
     if (shownSince_.isEmpty() && data_.contains(QStringLiteral("ещё не закончено")))
         data_ = QStringLiteral("Нет данных: значения ещё не прочитаны");
@@ -85,14 +170,21 @@ void StatusText::Finished(LinkStatus status, double seconds, bool tookOverRead, 
                               SecondsText(seconds) + QStringLiteral(", ") + stopped;
         if (tookOverRead) {
             shownSince_ = QStringLiteral("прочитаны в ") + now;
-            data_ = QStringLiteral("Значения прочитаны в ") + now;
+            // A stopped archive read brought the controller's memory and a part of its archive.
+            data_ =
+                QStringLiteral("Значения прочитаны в ") + now +
+                (stopped.isEmpty() ? QString() : QStringLiteral(", архив прочитан не полностью"));
             stale_ = false;
         }
         return;
     }
     activity_ = status == LinkStatus::Cancelled
                     ? CommandText(command_) + QStringLiteral(": остановлено")
-                    : what + QStringLiteral(": ошибка после ") + SecondsText(seconds) + retried;
+                    : CommandText(command_) + QStringLiteral(": ошибка после ") +
+                          SecondsText(seconds) + retried;
+    // A failure names the line and the address it went to: the line field beside it, and the
+    // activity itself once the line field has moved on.
+    if (status != LinkStatus::Cancelled) failedOn_ = line_;
     if (status != LinkStatus::Cancelled && !errorText.isEmpty())
         activity_ += QStringLiteral(" — ") + errorText;
     // Only a read changes what the values are; a stopped or failed write leaves them as they were.
@@ -103,36 +195,38 @@ void StatusText::Finished(LinkStatus status, double seconds, bool tookOverRead, 
 }
 
 void StatusText::Opened(const QString& file) {
+    failedOn_.clear();
     shownSince_ = QStringLiteral("из файла ") + file;
     data_ = QStringLiteral("Показаны значения из файла ") + file;
     stale_ = false;
 }
 
 void StatusText::NotOpened(const QString& file, const QString& why) {
+    failedOn_.clear();
     activity_ = QStringLiteral("Файл не открыт: ") + file + QStringLiteral(" — ") + why;
 }
 
 void StatusText::Saved(const QString& path) {
+    failedOn_.clear();
     activity_ = QStringLiteral("Сохранено в ") + path;
 }
 
 StatusLine::StatusLine(QStatusBar* bar, std::function<std::string(const std::string&)> device,
                        QObject* parent)
     : QObject(parent), device_(std::move(device)) {
-    line_ = new QLabel(bar);
+    fields_ = new StatusFields(bar);
+    fields_->setObjectName("StatusFields");
+    line_ = new QLabel(fields_);
     line_->setObjectName("StatusLine");
     line_->setToolTip(QStringLiteral("Линия связи с прибором (меню «Подключение»)"));
-    activity_ = new QLabel(bar);
+    activity_ = new QLabel(fields_);
     activity_->setObjectName("StatusActivity");
     activity_->setToolTip(QStringLiteral("Что выполняется сейчас и сколько это длится"));
-    data_ = new QLabel(bar);
+    data_ = new QLabel(fields_);
     data_->setObjectName("StatusData");
     data_->setToolTip(QStringLiteral("Откуда взяты показанные значения"));
-    if (bar) {
-        bar->addWidget(line_);
-        bar->addWidget(activity_, 1);
-        bar->addPermanentWidget(data_);
-    }
+    fields_->SetFields(line_, activity_, data_);
+    if (bar) bar->addWidget(fields_, 1);
     Show();
 }
 
@@ -203,9 +297,11 @@ void StatusLine::Show() {
     activity_->setToolTip(text_.Activity());
     data_->setToolTip(text_.Data());
     // Old values must not pass for new ones: the field stands out while they are shown.
-    data_->setStyleSheet(text_.Stale() ? QStringLiteral("QLabel { color: #a00000; font-weight: "
-                                                        "bold; }")
-                                       : QString());
+    QFont font = data_->font();
+    font.setBold(text_.Stale());
+    data_->setFont(font);
+    data_->setStyleSheet(text_.Stale() ? QStringLiteral("QLabel { color: #a00000; }") : QString());
+    fields_->Arrange();
 }
 
 }  // namespace vir05

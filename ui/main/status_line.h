@@ -9,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QObject>
 #include <QString>
+#include <QWidget>
 #include <functional>
 #include <string>
 
@@ -16,8 +17,9 @@
 #include "ui/connect/connection.h"
 
 class QLabel;
+class QResizeEvent;
+class QShowEvent;
 class QStatusBar;
-class QWidget;
 
 namespace vir05 {
 
@@ -34,7 +36,8 @@ class StatusText {
   public:
     // The texts of the three fields.
     QString Line() const { return line_; }
-    QString Activity() const { return activity_; }
+    // A failure names the line it happened on when the line field has moved on to another.
+    QString Activity() const;
     QString Data() const { return data_; }
     // The values shown are those of an earlier read than the last one tried.
     bool Stale() const { return stale_; }
@@ -60,8 +63,36 @@ class StatusText {
     QString data_ = QStringLiteral(
         "Нет данных: выберите линию в «Подключение» и нажмите «Прочитать текущие» (F5)");
     QString shownSince_;  // what the values shown are, once there are any
+    QString failedOn_;    // the line of the failure the activity tells
     bool stale_ = false;
     LinkCommand command_ = LinkCommand::None;
+};
+
+// The fields of the bar in the room it has: in one row when they fit, otherwise what the values
+// are in a row of its own under the line and what runs, so that neither cuts the other off; a
+// text longer than its row wraps. Their tooltips hold them too.
+class StatusFields : public QWidget {
+  public:
+    explicit StatusFields(QWidget* parent = nullptr);
+    void SetFields(QLabel* line, QLabel* activity, QLabel* data);
+    // Places the fields anew after a text or the width changed.
+    void Arrange();
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+  protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+  private:
+    static constexpr int kGap = 12;
+    // The fields' places at `width`, applied when `apply`; returns the height they take.
+    int Place(int width, bool apply) const;
+
+    QLabel* line_ = nullptr;
+    QLabel* activity_ = nullptr;
+    QLabel* data_ = nullptr;
+    int height_ = 0;
 };
 
 class StatusLine : public QObject {
@@ -88,6 +119,7 @@ class StatusLine : public QObject {
     QLabel* LineLabel() const { return line_; }
     QLabel* ActivityLabel() const { return activity_; }
     QLabel* DataLabel() const { return data_; }
+    StatusFields* Fields() const { return fields_; }
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -99,6 +131,7 @@ class StatusLine : public QObject {
     QWidget* dialog_ = nullptr;
     std::function<ConnectionValues()> dialogValues_;
     StatusText text_;
+    StatusFields* fields_ = nullptr;
     QLabel* line_ = nullptr;
     QLabel* activity_ = nullptr;
     QLabel* data_ = nullptr;

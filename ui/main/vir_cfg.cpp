@@ -251,12 +251,15 @@ bool TFormCfg::FileDropEvent(QObject* watched, QEvent* event) {
     if (type != QEvent::Drop) return true;
     for (const QUrl& url : mime->urls()) {
         const QString name = url.toLocalFile().left(255);
-        SetCaption(name);
-        // Only names with ".vi5" in them, exactly so, are data files.
-        if (name.contains(QStringLiteral(".vi5")))
+        // Only names with ".vi5" in them, exactly so, are data files; opening one sets the
+        // caption (unless the engineer keeps unwritten edits instead), any other name only
+        // changes the caption.
+        if (name.contains(QStringLiteral(".vi5"))) {
             emit DataFileDropped(name);
-        else
+        } else {
+            SetCaption(name);
             emit NotADataFileDropped(name);
+        }
     }
     return true;
 }

@@ -7,19 +7,26 @@
 #include <QFileDialog>
 #include <QFileIconProvider>
 #include <QFileInfo>
+#include <QFileSystemModel>
 #include <QGuiApplication>
+#include <QHeaderView>
+#include <QIdentityProxyModel>
 #include <QKeySequence>
 #include <QLibraryInfo>
+#include <QListView>
 #include <QLocale>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
 #include <QScreen>
+#include <QSplitter>
 #include <QTabWidget>
 #include <QTranslator>
+#include <QTreeView>
 #include <QWidget>
 #include <algorithm>
 #include <charconv>
+#include <iterator>
 
 #include "model/settings.h"
 
@@ -79,12 +86,58 @@ class RussianFileTypes : public QFileIconProvider {
     QString type(const QFileInfo& info) const override { return RussianFileType(info); }
 };
 
+// "17 байт", "132 КБ", "4,5 МБ": the toolkit writes its units in English whatever the language.
+QString RussianFileSize(qint64 bytes) {
+    static const char* const kUnits[] = {"КБ", "МБ", "ГБ", "ТБ"};
+    if (bytes < 1024) return QStringLiteral("%1 байт").arg(bytes);
+    double size = double(bytes) / 1024;
+    std::size_t unit = 0;
+    for (; size >= 1024 && unit + 1 < std::size(kUnits); ++unit)
+        size /= 1024;
+    return QLocale(QLocale::Russian, QLocale::Russia).toString(size, 'f', size < 10 ? 1 : 0) +
+           QLatin1Char(' ') + QString::fromUtf8(kUnits[unit]);
+}
+
+// The size and date columns in Russian: the file model writes them as the system's language
+// would ("132 KiB", "13 Dec 2026"), which need not be Russian.
+class RussianFileColumns : public QIdentityProxyModel {
+  public:
+    using QIdentityProxyModel::QIdentityProxyModel;
+    QVariant data(const QModelIndex& index, int role) const override {
+        const auto* files = qobject_cast<const QFileSystemModel*>(sourceModel());
+        if (role != Qt::DisplayRole || !files || (index.column() != 1 && index.column() != 3))
+            return QIdentityProxyModel::data(index, role);
+        const QFileInfo info = files->fileInfo(mapToSource(index));
+        const QLocale russian(QLocale::Russian, QLocale::Russia);
+        if (index.column() == 3)
+            return russian.toString(info.lastModified(), QStringLiteral("dd.MM.yyyy HH:mm"));
+        return info.isDir() ? QString() : RussianFileSize(info.size());
+    }
+};
+
 }  // namespace
 
 void UseRussianFileTypes(QFileDialog& dialog) {
     static RussianFileTypes provider;  // lives as long as any dialog that uses it
     dialog.setOption(QFileDialog::DontUseNativeDialog, true);
     dialog.setIconProvider(&provider);
+    dialog.setProxyModel(new RussianFileColumns(&dialog));
+    // Room for what the columns hold: the size, type and date as wide as their texts, the name
+    // taking the rest, and the places on the left with their whole names.
+    dialog.resize(dialog.size().expandedTo(QSize(820, 480)));
+    if (auto* files = dialog.findChild<QTreeView*>(QStringLiteral("treeView"))) {
+        QHeaderView* header = files->header();
+        header->setStretchLastSection(false);
+        header->setSectionResizeMode(0, QHeaderView::Stretch);
+        for (int c = 1; c < header->count(); ++c)
+            header->setSectionResizeMode(c, QHeaderView::ResizeToContents);
+    }
+    auto* places = dialog.findChild<QListView*>(QStringLiteral("sidebar"));
+    auto* split = dialog.findChild<QSplitter*>(QStringLiteral("splitter"));
+    if (places && split && split->count() == 2) {
+        const int wanted = places->sizeHintForColumn(0) + 2 * places->frameWidth() + 8;
+        split->setSizes({wanted, std::max(1, dialog.width() - wanted)});
+    }
 }
 
 QRect FitOnScreen(QSize wanted, std::optional<QPoint> place, QMargins frame, QRect available,

@@ -1,3 +1,4 @@
+// Where an installed or portable copy keeps its files on Linux (XDG base directories).
 #include "model/locations.h"
 
 #include <unistd.h>
