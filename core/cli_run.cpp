@@ -71,6 +71,9 @@ std::string RefusalReason(const CommandLine& cl) {
         for (const std::string& input : inputs)
             if (SameExistingFile(name, input))
                 return "выходной файл " + name + " совпадает с входным файлом " + input;
+        if (run && InSystemFolder(name))
+            return "невозможно записать файл " + name +
+                   ": это системный каталог устройств (/dev, /proc, /sys)";
         if (run && !Replaceable(ClassifyNode(name)))
             return "выходной файл " + name + " не является обычным файлом";
     }

@@ -28,6 +28,26 @@ enum class NodeKind {
     Other,    // a directory, FIFO, device node or socket: never touched
 };
 
+// A name in the folders of the system's devices and kernel files (/dev but /dev/shm, /proc,
+// /sys; its folder as it lies on the disk, links followed): /dev/stdout is the system's link,
+// and run as root a program would replace or delete it. Names given on a command line or in a
+// fleet file are refused with it before anything is written.
+inline bool InSystemFolder(const std::string& path) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path folder = fs::path(path).parent_path();
+    const fs::path absolute = fs::absolute(folder.empty() ? fs::path(".") : folder, ec);
+    if (ec) return false;
+    const std::string real = fs::weakly_canonical(absolute, ec).string();
+    if (ec) return false;
+    const auto within = [&real](std::string_view root) {
+        return real.compare(0, root.size(), root) == 0 &&
+               (real.size() == root.size() || real[root.size()] == '/');
+    };
+    if (within("/dev/shm")) return false;
+    return within("/dev") || within("/proc") || within("/sys");
+}
+
 NodeKind ClassifyNode(const std::string& path);
 
 // True when the program may delete or replace what stands at `path`: nothing, a regular file,

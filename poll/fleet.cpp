@@ -1,14 +1,19 @@
 #include "poll/fleet.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <toml++/toml.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <set>
 
-#include "model/safe_file.h"
+#include "model/ports.h"
+#include "model/settings.h"
 
 namespace vir05::poll {
 
@@ -27,7 +32,7 @@ int LineOf(const toml::node& node) {
 }
 
 std::string Quoted(std::string_view s) {
-    return "'" + std::string(s) + "'";
+    return QuotedShort(s);
 }
 
 const std::vector<std::string_view>& KeysOf(std::string_view table) {
@@ -162,14 +167,24 @@ void CheckTables(const toml::table& root) {
 
 // [poll]: the database, the output folder, the settings file and how the poller reads.
 void BuildPoll(const toml::table& root, const fs::path& base, Fleet& fleet) {
-    std::string database = "vir05.sqlite";
+    std::string database;
     std::string settings = "vir05.ini";
     if (const toml::node* n = root.get("poll")) {
         const toml::table* t = n->as_table();
         if (!t) throw FleetError{LineOf(*n), "'poll' must be a [poll] table"};
         Keys keys(*t, "poll", "[poll]");
-        database = keys.Text("database", database);
-        if (database.empty()) keys.Throw(LineOf(*t->get("database")), "key 'database' is empty");
+        if (t->get("database")) {
+            database = keys.Text("database", "");
+            const int at = LineOf(*t->get("database"));
+            if (database.empty()) keys.Throw(at, "key 'database' is empty");
+            // SQLite's own names for a database that is not the file named: what went there
+            // would be gone when the poller ends.
+            if (database == ":memory:")
+                keys.Throw(at, "key 'database': ':memory:' keeps nothing; name a file");
+            if (database.rfind("file:", 0) == 0)
+                keys.Throw(at, "key 'database': " + Quoted(database) +
+                                   " is a URI; name the file itself (or a postgresql:// URL)");
+        }
         fleet.output = keys.Text("output", "");
         settings = keys.Text("settings", settings);
         fleet.tcpParallel = static_cast<int>(keys.Integer("tcp_parallel", 16, 1, 1024));
@@ -183,6 +198,14 @@ void BuildPoll(const toml::table& root, const fs::path& base, Fleet& fleet) {
         fleet.schedule.current = keys.Interval("current_every").value_or(Every{});
         fleet.schedule.archive = keys.Interval("archive_every").value_or(Every{});
         keys.RejectUnknown();
+    }
+    if (database.empty()) {
+        // The default beside the fleet file, or in the state directory for a fleet file among
+        // the system's configuration.
+        const std::string fleetFile = fs::absolute(base / "f").lexically_normal().string();
+        database = fleetFile.rfind("/etc/", 0) == 0
+                       ? (fs::path(kStateDirectory) / kDefaultDatabase).string()
+                       : kDefaultDatabase;
     }
     fleet.database = IsDatabaseUrl(database) ? database : Resolve(base, database);
     fleet.settings = settings.empty() ? std::string() : Resolve(base, settings);
@@ -364,6 +387,10 @@ Fleet Build(const toml::table& root, const std::string& path) {
     BuildWeb(root, base, fleet);
     BuildLines(root, fleet);
     BuildControllers(root, fleet);
+    // A fleet file without controllers is a mistake (a wrong file, or one cut short), never a
+    // round that reads nothing successfully.
+    if (fleet.controllers.empty())
+        throw FleetError{1, "no [[controller]] is given: the fleet has nothing to poll"};
     return fleet;
 }
 
@@ -398,6 +425,77 @@ std::optional<std::string> AsciiPrecheck(std::string_view text, const std::strin
                                        "values other than texts are ASCII; put texts in quotes)")
                          : std::string(e.description()));
     }
+}
+
+// The TOML library nests a table for every dot of a dotted key and takes them apart again
+// recursively: a header of 100,000 dots overflows the stack. No key of a fleet file has a dot;
+// a line with more than this many outside quotes and comments is refused before parsing.
+constexpr int kMaxDotsInLine = 64;
+
+// The line of the first line with too many dots outside quotes and comments, or nullopt.
+std::optional<int> LineWithTooManyDots(std::string_view text) {
+    enum class In { Code, Basic, Literal, LongBasic, LongLiteral, Comment };
+    In in = In::Code;
+    int line = 1, dots = 0;
+    const auto at = [&text](std::size_t i, std::string_view what) {
+        return text.substr(i, what.size()) == what;
+    };
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '\n') {
+            ++line;
+            dots = 0;
+            if (in == In::Basic || in == In::Literal || in == In::Comment) in = In::Code;
+            continue;
+        }
+        // An escape takes the next character along, unless it ends the line (a continuation).
+        const bool escape = c == '\\' && i + 1 < text.size() && text[i + 1] != '\n';
+        switch (in) {
+            case In::Code:
+                if (c == '#') {
+                    in = In::Comment;
+                } else if (c == '.') {
+                    if (++dots > kMaxDotsInLine) return line;
+                } else if (at(i, "\"\"\"")) {
+                    in = In::LongBasic;
+                    i += 2;
+                } else if (at(i, "'''")) {
+                    in = In::LongLiteral;
+                    i += 2;
+                } else if (c == '"') {
+                    in = In::Basic;
+                } else if (c == '\'') {
+                    in = In::Literal;
+                }
+                break;
+            case In::Basic:
+                if (escape)
+                    ++i;
+                else if (c == '"')
+                    in = In::Code;
+                break;
+            case In::Literal:
+                if (c == '\'') in = In::Code;
+                break;
+            case In::LongBasic:
+                if (escape) {
+                    ++i;
+                } else if (at(i, "\"\"\"")) {
+                    in = In::Code;
+                    i += 2;
+                }
+                break;
+            case In::LongLiteral:
+                if (at(i, "'''")) {
+                    in = In::Code;
+                    i += 2;
+                }
+                break;
+            case In::Comment:
+                break;
+        }
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -441,6 +539,30 @@ const std::vector<FleetTableKeys>& FleetKeys() {
 
 bool IsDatabaseUrl(std::string_view database) {
     return database.substr(0, 13) == "postgresql://" || database.substr(0, 11) == "postgres://";
+}
+
+std::string DatabaseShown(std::string_view database) {
+    if (!IsDatabaseUrl(database)) return std::string(database);
+    std::string url(database);
+    // postgresql://USER:PASSWORD@HOST...: the password ends at the last '@' before the path.
+    const std::size_t scheme = url.find("://") + 3;
+    const std::size_t end = url.find_first_of("/?", scheme);
+    const std::size_t at = url.rfind('@', end == std::string::npos ? url.size() : end);
+    if (at != std::string::npos && at > scheme) {
+        const std::size_t colon = url.find(':', scheme);
+        if (colon != std::string::npos && colon < at) url.replace(colon + 1, at - colon - 1, "***");
+    }
+    // ...?password=PASSWORD&...
+    for (std::size_t p = url.find('?'); p != std::string::npos; p = url.find('&', p + 1)) {
+        static constexpr std::string_view kKey = "password=";
+        if (url.compare(p + 1, kKey.size(), kKey) != 0) continue;
+        const std::size_t from = p + 1 + kKey.size();
+        url.replace(from,
+                    url.find('&', from) == std::string::npos ? std::string::npos
+                                                             : url.find('&', from) - from,
+                    "***");
+    }
+    return url;
 }
 
 const FleetLine* Fleet::Line(std::string_view name) const {
@@ -490,8 +612,26 @@ bool NameIsUsable(std::string_view name) {
     return true;
 }
 
+std::string QuotedShort(std::string_view text) {
+    std::size_t chars = 0, at = 0;
+    for (; at < text.size(); ++at) {
+        if ((static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) continue;  // continuation
+        if (chars++ == kQuotedMax) break;
+    }
+    if (at >= text.size()) return "'" + std::string(text) + "'";
+    return "'" + std::string(text.substr(0, at)) + "...'";
+}
+
 std::optional<Fleet> ParseFleet(std::string_view text, const std::string& path,
                                 std::string& error) {
+    // Editors on Windows like to start a UTF-8 file with a byte-order mark.
+    if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+    if (const auto line = LineWithTooManyDots(text)) {
+        error = path + ":" + std::to_string(*line) + ": more than " +
+                std::to_string(kMaxDotsInLine) +
+                " dots outside quotes: keys nested that deep are none of a fleet file's";
+        return std::nullopt;
+    }
     try {
         if (auto e = AsciiPrecheck(text, path)) {
             error = *e;
@@ -509,21 +649,86 @@ std::optional<Fleet> ParseFleet(std::string_view text, const std::string& path,
 }
 
 std::optional<Fleet> LoadFleet(const std::string& path, std::string& error) {
-    // A FIFO or a device is refused rather than waited on; a fleet file is a few kilobytes.
-    constexpr std::size_t kLimit = 16u << 20;
-    std::string why;
-    const OwnedFile f(OpenRegularForReading(path, why, kLimit));
     std::string text;
-    if (f) {
-        char buffer[4096];
-        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f.get())) > 0;)
-            text.append(buffer, n);
-    }
-    if (!f || std::ferror(f.get())) {
-        error = path + ": cannot be read";
-        return std::nullopt;
-    }
+    if (!ReadInputFile(path, kFleetFileMax, text, error)) return std::nullopt;
     return ParseFleet(text, path, error);
+}
+
+bool ReadInputFile(const std::string& path, std::size_t limit, std::string& text,
+                   std::string& error) {
+    // Without blocking: a FIFO opened for reading would wait for a writer, deaf to signals.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        error = path + ": cannot be read: " + std::strerror(errno);
+        return false;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        error = path + ": not a regular file (a directory, FIFO or device is not read)";
+        return false;
+    }
+    const auto tooLarge = [&] {
+        ::close(fd);
+        error = path + ": larger than " + std::to_string(limit >> 10) + " KiB: not read";
+        return false;
+    };
+    if (static_cast<std::uint64_t>(st.st_size) > limit) return tooLarge();
+    // A file may still grow while it is read (or say 0, as files under /proc do): reading
+    // stops one byte past the limit.
+    text.clear();
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            const int e = errno;
+            ::close(fd);
+            error = path + ": cannot be read: " + std::strerror(e);
+            return false;
+        }
+        if (n == 0) break;
+        text.append(buf, static_cast<std::size_t>(n));
+        if (text.size() > limit) return tooLarge();
+    }
+    ::close(fd);
+    return true;
+}
+
+bool ReadPasswordFile(const std::string& path, std::string& password, std::string& error) {
+    std::string text;
+    if (!ReadInputFile(path, kPasswordFileMax, text, error)) return false;
+    if (text.substr(0, 3) == "\xEF\xBB\xBF") text.erase(0, 3);
+    password = text.substr(0, text.find('\n'));
+    while (!password.empty() &&
+           (password.back() == '\r' || password.back() == ' ' || password.back() == '\t'))
+        password.pop_back();
+    if (password.empty()) {
+        error = path + ": the first line holds no password";
+        return false;
+    }
+    return true;
+}
+
+bool CheckLineDevices(const Fleet& fleet, std::string& error) {
+    IniFile settings;
+    if (!fleet.settings.empty()) settings.Load(fleet.settings);
+    std::map<std::string, const FleetLine*> devices;
+    for (const FleetLine& line : fleet.lines) {
+        std::string device = ResolvePortDevice(line.port, &settings);
+        // A link (/dev/serial/by-id/..., a udev alias) and the device it names are one device.
+        std::error_code ec;
+        const fs::path real = fs::weakly_canonical(fs::path(device), ec);
+        if (!ec) device = real.string();
+        const auto [it, fresh] = devices.emplace(device, &line);
+        if (fresh) continue;
+        error = fleet.path + ":" + std::to_string(line.sourceLine) + ": [[line]] " +
+                Quoted(line.name) + ": key 'port': " + Quoted(line.port) + " is the device " +
+                Quoted(device) + ", already the line " + Quoted(it->second->name) + " on line " +
+                std::to_string(it->second->sourceLine);
+        return false;
+    }
+    return true;
 }
 
 }  // namespace vir05::poll

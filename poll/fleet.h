@@ -13,9 +13,16 @@
 //
 // Every error names the file, the line in it and the key, and is found before anything is
 // polled: unknown keys, wrong types, duplicate names, a controller on a missing line, an
-// address outside 0..255, two controllers a bus could not tell apart.
+// address outside 0..255, two controllers a bus could not tell apart, a fleet without
+// controllers, a database that would keep nothing (":memory:", a "file:" URI). Texts of the file
+// quoted in a message are cut to kQuotedMax characters.
+//
+// The fleet file and the MQTT password file are read only when they are regular files (a FIFO,
+// device or directory is refused without waiting on it) of at most kFleetFileMax and
+// kPasswordFileMax bytes. A UTF-8 byte-order mark at the start is skipped.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -94,6 +101,21 @@ struct FleetRetention {
 // A database given as a PostgreSQL connection URL rather than a file.
 bool IsDatabaseUrl(std::string_view database);
 
+// The database as messages name it: a URL's password (after "user:" or as "password=") is
+// replaced by "***"; a file name stays as it is.
+std::string DatabaseShown(std::string_view database);
+
+// Limits of the files the poller reads: a fleet of ten thousand controllers takes about 1 MiB.
+inline constexpr std::size_t kFleetFileMax = 16u << 20;
+inline constexpr std::size_t kPasswordFileMax = 4096;
+// The longest text of the fleet file or the command line a message quotes, in characters.
+inline constexpr std::size_t kQuotedMax = 80;
+
+// The poller's state directory: the default database of a fleet file under /etc lies there
+// (/etc holds configuration; the units keep their state in /var/lib/vir05).
+inline constexpr const char* kStateDirectory = "/var/lib/vir05";
+inline constexpr const char* kDefaultDatabase = "vir05.sqlite";
+
 struct Fleet {
     std::string path;      // the fleet file as given
     std::string database;  // absolute or relative to the working directory, resolved
@@ -133,6 +155,26 @@ const std::vector<FleetTableKeys>& FleetKeys();
 // On failure returns nullopt and sets `error` to "PATH:LINE: message".
 std::optional<Fleet> ParseFleet(std::string_view text, const std::string& path, std::string& error);
 std::optional<Fleet> LoadFleet(const std::string& path, std::string& error);
+
+// Reads a whole input file of at most `limit` bytes. A name that is not a regular file once
+// opened (a directory, FIFO, device or socket) is refused without blocking. False with
+// "PATH: reason" in `error`.
+bool ReadInputFile(const std::string& path, std::size_t limit, std::string& text,
+                   std::string& error);
+
+// The MQTT password: the first line of the password file, without a line end or trailing
+// blanks. False with "PATH: reason" in `error` (not a regular file, too large, empty).
+bool ReadPasswordFile(const std::string& path, std::string& password, std::string& error);
+
+// Two lines of this poller (the fleet after KeepOwnLines) that reach one device are refused:
+// "COM1" and "/dev/ttyS0", or a link under /dev/serial and the device it names. COMn texts are
+// mapped by the fleet's settings file. False with "PATH:LINE: [[line]] 'NAME': key 'port': ..."
+// in `error`.
+bool CheckLineDevices(const Fleet& fleet, std::string& error);
+
+// `text` in single quotes, cut to kQuotedMax characters (whole UTF-8 characters) with "..."
+// after a cut: a message never carries a text of any length.
+std::string QuotedShort(std::string_view text);
 
 // A controller's name is used as a folder name under the output folder: it must be a single
 // path component a file system takes.

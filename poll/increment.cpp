@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <set>
 
 #include "core/archive_view.h"
+#include "core/format.h"
 #include "core/snapshot.h"
 #include "core/text_output.h"
 #include "model/bytes.h"
@@ -232,7 +234,8 @@ void FillArchive(Reading& reading, const std::uint8_t* image, const std::uint8_t
     reading.archiveState = next;
 }
 
-std::vector<std::pair<std::string, std::string>> CurrentValues(const std::uint8_t* image) {
+std::vector<std::pair<std::string, std::optional<std::string>>> CurrentValues(
+    const std::uint8_t* image) {
     // The text output made from the image alone (an empty archive), cut after its first section.
     static const std::vector<std::uint8_t> kEmptyArchive(kArchiveSize, 0);
     const ImageSnapshot snap = TakeSnapshot(image);
@@ -240,7 +243,21 @@ std::vector<std::pair<std::string, std::string>> CurrentValues(const std::uint8_
     std::string text;
     AppendTextOutput(
         text, TextOutputSource{snap, image, kEmptyArchive.data(), PanelTimeText(image)}, *order);
-    std::vector<std::pair<std::string, std::string>> values;
+    // The circuits' temperatures without a value, by key ("S2T5").
+    std::set<std::string> noValue;
+    const int circuits = std::min(TakeSnapshot(image).NumSystems(), kCircuitCount);
+    for (int c = 0; c < circuits; ++c) {
+        static constexpr std::pair<const char*, int> kTemperatures[] = {
+            {"T1", rec::T11}, {"T2", rec::T2},   {"T3", rec::Tn},   {"T4", rec::Tk},
+            {"T5", rec::T21}, {"Tz", rec::Base}, {"Tr", rec::Real},
+        };
+        const std::uint8_t* r = image + CircuitRecordAddr(c);
+        for (const auto& [key, offset] : kTemperatures) {
+            const int v = I16(r, offset);
+            if (v < kTempMin || v > kTempMax) noValue.insert("S" + std::to_string(c + 1) + key);
+        }
+    }
+    std::vector<std::pair<std::string, std::optional<std::string>>> values;
     std::size_t at = 0;
     bool first = true;
     while (at < text.size()) {
@@ -255,7 +272,11 @@ std::vector<std::pair<std::string, std::string>> CurrentValues(const std::uint8_
         }
         const std::size_t eq = line.find('=');
         if (eq == std::string_view::npos) continue;
-        values.emplace_back(std::string(line.substr(0, eq)), std::string(line.substr(eq + 1)));
+        std::string key(line.substr(0, eq));
+        if (noValue.count(key))
+            values.emplace_back(std::move(key), std::nullopt);
+        else
+            values.emplace_back(std::move(key), std::string(line.substr(eq + 1)));
     }
     return values;
 }

@@ -65,7 +65,10 @@ std::uint64_t EventLogDigest(const std::uint8_t* archive);
 void FillArchive(Reading& reading, const std::uint8_t* image, const std::uint8_t* archive,
                  const BlockChoice& choice, const std::optional<StoredState>& state);
 
-// The keys and values of the text output's first section, as the text output writes them.
-std::vector<std::pair<std::string, std::string>> CurrentValues(const std::uint8_t* image);
+// The keys and values of the text output's first section, as the text output writes them,
+// except that a current temperature holding the no-value code (outside -100.00..200.00 °C) has
+// no value (nullopt) where the text output writes the code times its scale (-327.68).
+std::vector<std::pair<std::string, std::optional<std::string>>> CurrentValues(
+    const std::uint8_t* image);
 
 }  // namespace vir05::poll

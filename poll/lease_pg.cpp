@@ -6,6 +6,7 @@
 #include <memory>
 #include <random>
 
+#include "poll/fleet.h"
 #include "poll/pg_util.h"
 #include "poll/store_pg.h"
 
@@ -69,7 +70,10 @@ std::string MakeLeaseHolder(const std::string& host) {
 }
 
 PgLeases::PgLeases(std::string url, std::string holder, std::chrono::milliseconds lease)
-    : url_(std::move(url)), holder_(std::move(holder)), lease_(lease) {}
+    : url_(std::move(url)),
+      shown_(DatabaseShown(url_)),
+      holder_(std::move(holder)),
+      lease_(lease) {}
 
 PgLeases::~PgLeases() {
     {
@@ -93,7 +97,7 @@ bool PgLeases::Open(std::string& error) {
     for (int attempt = 0; !LockLive(); ++attempt) {
         if (attempt == 8 || PQstatus(conn_.get()) != CONNECTION_OK) {
             error =
-                url_ + ": cannot take the poller's session lock: " + pg::LastMessage(conn_.get());
+                shown_ + ": cannot take the poller's session lock: " + pg::LastMessage(conn_.get());
             return false;
         }
         const auto slash = holder_.rfind('/');
@@ -117,8 +121,7 @@ bool PgLeases::Connected() {
     if (PQstatus(conn_.get()) == CONNECTION_OK) return true;
     // A new session: it shows that this poller lives again. Until then the others may have
     // taken its controllers, and its store refuses the readings of those.
-    PQreset(conn_.get());
-    if (PQstatus(conn_.get()) != CONNECTION_OK) return false;
+    if (!pg::Reconnect(conn_.get())) return false;
     LockLive();
     return true;
 }
@@ -150,57 +153,77 @@ bool PgLeases::Take(std::int64_t slot, const std::string& controller, const std:
     if (!conn_) return false;
     if (!Connected()) {
         if (failure_.empty())
-            failure_ = url_ + ": connection lost: " + pg::LastMessage(conn_.get());
+            failure_ = shown_ + ": connection lost: " + pg::LastMessage(conn_.get());
         return false;
     }
     // A line or controller is free when nobody holds it, its lease ran out (a poller that hangs
     // with its connection open), or its holder's session is gone (a poller that died): that one
     // is taken at once, not a lease later.
+    // The line's holder before is returned, so that a line taken over from another is said.
     static const std::string takeLine =
-        "INSERT INTO line_lease(line, holder, expires)"
+        "WITH old AS (SELECT holder FROM line_lease WHERE line = $1)"
+        " INSERT INTO line_lease(line, holder, expires)"
         " VALUES($1, $2, now() + $3::interval)"
         " ON CONFLICT(line) DO UPDATE SET holder = EXCLUDED.holder,"
         " expires = EXCLUDED.expires"
         " WHERE line_lease.holder = EXCLUDED.holder OR line_lease.expires < now()"
         " OR NOT " +
-        Alive("line_lease.holder") + " RETURNING 1";
+        Alive("line_lease.holder") + " RETURNING (SELECT holder FROM old)";
     static const std::string takeController =
-        "INSERT INTO lease(slot, controller, holder, taken, expires)"
+        "WITH old AS (SELECT holder FROM lease WHERE slot = $1 AND controller = $2)"
+        " INSERT INTO lease(slot, controller, holder, taken, expires)"
         " VALUES($1, $2, $3, now(), now() + $4::interval)"
         " ON CONFLICT(slot, controller) DO UPDATE SET holder = EXCLUDED.holder,"
         " taken = now(), expires = EXCLUDED.expires"
         " WHERE NOT lease.done AND (lease.holder IS NULL OR lease.expires < now()"
         " OR lease.holder = EXCLUDED.holder OR NOT " +
-        Alive("lease.holder") + ") RETURNING 1";
+        Alive("lease.holder") + ") RETURNING (SELECT holder FROM old)";
     if (!line.empty()) {
         Result l = Run(conn_.get(), takeLine.c_str(), {line, holder_, Interval()});
         if (!Ok(l)) {
             if (failure_.empty())
-                failure_ = url_ + ": cannot take a lease: " + pg::LastMessage(conn_.get());
+                failure_ = shown_ + ": cannot take a lease: " + pg::LastMessage(conn_.get());
             return false;
         }
         if (PQntuples(l.get()) != 1) {
             if (warnedLines_.insert(line).second) {
                 Result who =
                     Run(conn_.get(), "SELECT holder FROM line_lease WHERE line = $1", {line});
-                std::string other = Ok(who) && PQntuples(who.get()) == 1
-                                        ? PQgetvalue(who.get(), 0, 0)
-                                        : std::string("another poller");
-                warnings_.push_back("line " + line + " is polled by " + other +
-                                    " (two pollers with one --host name?); this poller leaves it"
-                                    " alone while that one runs");
+                const std::string other = Ok(who) && PQntuples(who.get()) == 1
+                                              ? PQgetvalue(who.get(), 0, 0)
+                                              : std::string();
+                // Holders are HOST/PID/RANDOM: only a poller of this one's host name that
+                // holds the line is the mistake of two pollers started with one --host.
+                const auto hostOf = [](const std::string& h) { return h.substr(0, h.find('/')); };
+                if (!other.empty() && hostOf(other) == hostOf(holder_))
+                    warnings_.push_back("line " + line + " is polled by " + other +
+                                        " (two pollers with one --host name?); this poller"
+                                        " leaves it alone while that one runs");
+                else
+                    notes_.push_back("line " + line + " is polled by " +
+                                     (other.empty() ? std::string("another poller") : other) +
+                                     "; this poller leaves it to that one");
             }
             return false;
+        }
+        if (!PQgetisnull(l.get(), 0, 0) && PQgetvalue(l.get(), 0, 0) != holder_) {
+            notes_.push_back("line " + line + " taken over from " + PQgetvalue(l.get(), 0, 0) +
+                             " (its lease had run out, or its poller is gone)");
+            warnedLines_.erase(line);
         }
     }
     Result r = Run(conn_.get(), takeController.c_str(),
                    {std::to_string(slot), controller, holder_, Interval()});
     if (!Ok(r)) {
         if (failure_.empty())
-            failure_ = url_ + ": cannot take a lease: " + pg::LastMessage(conn_.get());
+            failure_ = shown_ + ": cannot take a lease: " + pg::LastMessage(conn_.get());
         return false;
     }
-    return PQntuples(r.get()) == 1;
+    if (PQntuples(r.get()) != 1) return false;
+    // Taken from another poller: one that died, gave it back or let its lease run out.
+    if (!PQgetisnull(r.get(), 0, 0) && PQgetvalue(r.get(), 0, 0) != holder_)
+        takenOver_[PQgetvalue(r.get(), 0, 0)].push_back(controller);
+    return true;
 }
 
 std::string PgLeases::TakeFailure() {
@@ -214,14 +237,14 @@ bool PgLeases::Left(std::int64_t slot, const std::vector<std::string>& controlle
                     std::string& error) {
     out = {};
     std::lock_guard lock(mutex_);
-    if (!conn_) return error = url_ + ": not open", false;
+    if (!conn_) return error = shown_ + ": not open", false;
     Connected();
     const std::string slotText = std::to_string(slot);
     if (!Ok(Run(conn_.get(),
                 "UPDATE lease SET holder = NULL, expires = NULL"
                 " WHERE slot = $1 AND holder = $2 AND NOT done",
                 {slotText, holder_}))) {
-        error = url_ + ": " + pg::LastMessage(conn_.get());
+        error = shown_ + ": " + pg::LastMessage(conn_.get());
         return false;
     }
     // Done leases of old slots are no longer needed by anyone.
@@ -235,7 +258,7 @@ bool PgLeases::Left(std::int64_t slot, const std::vector<std::string>& controlle
         " LEFT JOIN lease l ON l.slot = $1 AND l.controller = n";
     Result r = Run(conn_.get(), left.c_str(), {slotText, TextArray(controllers)});
     if (!Ok(r)) {
-        error = url_ + ": " + pg::LastMessage(conn_.get());
+        error = shown_ + ": " + pg::LastMessage(conn_.get());
         return false;
     }
     for (int i = 0; i < PQntuples(r.get()); ++i) {
@@ -265,6 +288,23 @@ std::vector<std::string> PgLeases::TakeWarnings() {
     std::lock_guard lock(mutex_);
     std::vector<std::string> out;
     out.swap(warnings_);
+    return out;
+}
+
+std::vector<std::string> PgLeases::TakeNotes() {
+    std::lock_guard lock(mutex_);
+    for (const auto& [holder, controllers] : takenOver_) {
+        std::string names;
+        for (std::size_t i = 0; i < controllers.size() && i < 5; ++i)
+            names += (i > 0 ? ", " : "") + QuotedShort(controllers[i]);
+        if (controllers.size() > 5) names += ", ...";
+        notes_.push_back(std::to_string(controllers.size()) +
+                         " controller(s) of this round taken over from " + holder +
+                         " (its poller is gone, or its lease ran out): " + names);
+    }
+    takenOver_.clear();
+    std::vector<std::string> out;
+    out.swap(notes_);
     return out;
 }
 

@@ -16,7 +16,7 @@
 // Table line_lease(line, holder, expires): a serial line is polled by one process at a time. A
 // line belongs to the host named in the fleet file, but two pollers started with the same host
 // name would both open the port; the second finds the line held and leaves it alone (with a
-// warning) until the first is gone.
+// warning) until the first is gone. A line of no host goes to whichever poller takes it first.
 //
 // A holder is "HOST/PID/RANDOM", unique per process even when host names clash.
 #pragma once
@@ -24,6 +24,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -70,8 +71,12 @@ class PgLeases {
     // not be taken for it was not read, and the round must not count as complete.
     std::string TakeFailure();
 
-    // Messages for the operator since the last call (a line held by another process).
+    // Messages for the operator since the last call: warnings (a line held by another process
+    // of this host name: two pollers started with one --host), and notes (a line left to a
+    // poller of another host, a line or controllers taken over from a poller that is gone or
+    // whose lease ran out).
     std::vector<std::string> TakeWarnings();
+    std::vector<std::string> TakeNotes();
 
     const std::string& Holder() const { return holder_; }
     std::chrono::milliseconds LeaseTime() const { return lease_; }
@@ -83,11 +88,13 @@ class PgLeases {
     std::string Interval() const;
 
     std::string url_;
+    std::string shown_;  // the URL for messages: without its password
     std::string holder_;
     std::chrono::milliseconds lease_;
     pg::Connection conn_;
     std::mutex mutex_;  // guards conn_ and warnings_
-    std::vector<std::string> warnings_;
+    std::vector<std::string> warnings_, notes_;
+    std::map<std::string, std::vector<std::string>> takenOver_;  // holder before -> controllers
     std::string failure_;
     std::set<std::string> warnedLines_;
 

@@ -7,6 +7,7 @@
 // whether the last round read every controller.
 #include <QCoreApplication>
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <iostream>
 
@@ -19,17 +20,23 @@
 #include "poll/sharing.h"
 #include "poll/stop.h"
 
+#ifndef VIR05_VERSION
+#error "VIR05_VERSION is set by the build"
+#endif
+
 namespace {
+
+constexpr const char* kVersion = VIR05_VERSION;
 
 using namespace vir05;
 using namespace vir05::poll;
 
-// The exit codes.
-constexpr int kAllRead = 0;
-constexpr int kUnusable = 2;  // the fleet file, the database or an option
+// The exit codes are poll/poller.h's ExitCode.
+constexpr int kAllRead = kExitAllRead;
+constexpr int kUnusable = kExitUnusable;
 
 int Usage(const std::string& message) {
-    Warn(message);
+    Fail(message);
     std::cerr << kUsage;
     return kUnusable;
 }
@@ -39,6 +46,10 @@ std::optional<int> ReadCommandLine(int argc, char** argv, Options& options) {
     const std::vector<std::string> args(argv + 1, argv + argc);
     if (!args.empty() && (args[0] == "--help" || args[0] == "-h")) {
         std::cout << kUsage;
+        return kAllRead;
+    }
+    if (!args.empty() && args[0] == "--version") {
+        std::cout << "vir05poll " << kVersion << "\n";
         return kAllRead;
     }
     if (const auto error = ParseOptions(args, options)) return Usage(*error);
@@ -56,13 +67,18 @@ std::optional<int> TakeShare(const Fleet& fleet, const std::string& host, Option
     };
     for (const std::string& name : options.only)
         if (!inFleet(fleet, name))
-            return Usage("--only: " + options.fleet + " has no controller '" + name + "'");
+            return Usage("--only: " + options.fleet + " has no controller " + QuotedShort(name));
     own = fleet;
     KeepOwnLines(own, host);
+    std::string error;
+    if (!CheckLineDevices(own, error)) {
+        Fail(error);
+        return kUnusable;
+    }
     if (options.only.empty()) return std::nullopt;
     std::erase_if(options.only, [&](const std::string& name) { return !inFleet(own, name); });
     if (!options.only.empty()) return std::nullopt;
-    Warn("the controllers of --only are on lines of other hosts");
+    Note("the controllers of --only are on lines of other hosts");
     return kAllRead;
 }
 
@@ -85,41 +101,37 @@ ScheduleSetup RoundsAsked(const Options& options, const Fleet& own, StoreOutput&
             options.every, store.PollerName()};
 }
 
-// True when `path` names one of the files the poller reads: an export is never written over them.
-bool IsAnInput(const Fleet& fleet, const std::string& path) {
-    std::vector<std::string> inputs = {fleet.path, fleet.settings, fleet.mqtt.passwordFile};
-    if (!IsDatabaseUrl(fleet.database))
-        for (const char* suffix : {"", "-wal", "-shm", "-journal"})
-            inputs.push_back(fleet.database + suffix);
-    return std::any_of(inputs.begin(), inputs.end(), [&](const std::string& input) {
-        return !input.empty() && (input == path || SameExistingFile(input, path));
-    });
-}
-
 // --export: one controller's archive for a period, from the database, written whole or not at
-// all; no controller is read.
-int RunExport(const Options& options, const Fleet& fleet) {
+// all; no controller is read. Its file is checked as the rounds' outputs are (never an input,
+// never among the system's files): exit code 2. A file that could not be written after all is
+// exit code 3. A stop (SIGINT, SIGTERM, SIGHUP) cuts a wait on the database server short and is
+// never a success: exit code 4, nothing written when it came before the writing.
+int RunExport(const Options& options, const Fleet& fleet, const StopRequests& stops) {
     const std::string& name = *options.exportName;
-    if (options.output && IsAnInput(fleet, *options.output)) {
-        Warn("-o: " + *options.output + " is one of the poller's own files; it is not written");
+    std::string error;
+    if (options.output && !CheckExportOutput(fleet, *options.output, error)) {
+        Fail(error);
         return kUnusable;
     }
     // A database that is not there is not made by an export.
     if (!IsDatabaseUrl(fleet.database) && ClassifyNode(fleet.database) != NodeKind::Regular) {
-        Warn(fleet.database + ": there is no database to export from");
+        Fail(fleet.database + ": there is no database to export from");
         return kUnusable;
     }
     const std::unique_ptr<Store> store = MakeStore(fleet.database);
-    std::string error;
     ArchiveExport data;
     bool known = false;
     if (!store->Open(error) ||
         !store->ReadArchive(name, *options.from, *options.to, options.events, data, known, error)) {
-        Warn(error);
-        return kUnusable;
+        Fail(error);
+        return stops.Any() ? kExitStopped : kUnusable;
+    }
+    if (stops.Any()) {
+        Fail("--export: stopped; nothing was written");
+        return kExitStopped;
     }
     if (!known) {
-        Warn("--export: the database has no controller '" + name + "'");
+        Fail("--export: the database has no controller '" + name + "'");
         return kUnusable;
     }
     const std::string text = options.format.value_or(ExportFormat::Csv) == ExportFormat::Json
@@ -127,56 +139,71 @@ int RunExport(const Options& options, const Fleet& fleet) {
                                  : ExportCsv(data);
     if (options.output) {
         if (!ReplaceFileWith(*options.output, text, error)) {
-            Warn(*options.output + ": cannot be written: " + error);
-            return kUnusable;
+            Fail(*options.output + ": cannot be written: " + error);
+            return kExitNotDone;
         }
     } else if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() ||
                std::fflush(stdout) != 0) {
-        Warn("the export could not be written to standard output");
-        return kUnusable;
+        Fail("the export could not be written to standard output");
+        return kExitNotDone;
     }
-    return kAllRead;
+    return stops.Any() ? kExitStopped : kAllRead;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    BlockStopSignals();  // first: every thread started from here on inherits them blocked
+    // A closed pipe on standard output is a failed write its output reports (--json -), not
+    // the end of the poller in the middle of its round.
+    std::signal(SIGPIPE, SIG_IGN);
+
     Options options;
     if (const auto exit = ReadCommandLine(argc, argv, options)) return *exit;
-    // The export only reads the database and writes its file whole or not at all: SIGINT and
-    // SIGTERM end it as they end any program, also while it waits on a database server. Rounds
-    // take them as stop requests: blocked before any thread starts, so every thread inherits
-    // them blocked and only the SignalWatch takes them.
-    if (!options.exportName) BlockStopSignals();
     std::string error;
     const std::optional<Fleet> fleet = LoadFleet(options.fleet, error);
     if (!fleet) {
-        Warn(error);
+        Fail(error);
         return kUnusable;
     }
-    if (options.exportName) return RunExport(options, *fleet);
+    if (options.exportName) {
+        StopRequests stops;
+        const SignalWatch signalWatch(stops);
+        return RunExport(options, *fleet, stops);
+    }
     const std::string host = options.host.value_or(HostName());
     Fleet own;
     if (const auto exit = TakeShare(*fleet, host, options, own)) return *exit;
 
-    Outputs outputs;
-    StoreOutput& store =
-        RegisterOutputs(outputs, own,
-                        OutputOptions{options.json, options.metrics, options.every.has_value(),
-                                      options.every.value_or(0), options.listen},
-                        host);
-    if (!outputs.Open(error)) {
-        Warn(error);
+    // Stops are taken from here on: opening the outputs may wait on a server.
+    StopRequests stops;
+    const SignalWatch signalWatch(stops);
+    const OutputOptions asked{options.json,
+                              options.metrics,
+                              options.every.has_value(),
+                              options.every.value_or(0),
+                              options.listen,
+                              [&stops](std::chrono::seconds time) { return stops.WaitFor(time); }};
+    if (!CheckOutputs(own, asked, error)) {
+        Fail(error);
         return kUnusable;
+    }
+    Outputs outputs;
+    StoreOutput& store = RegisterOutputs(outputs, own, asked, host);
+    if (!outputs.Open(error)) {
+        Fail(error);
+        outputs.Close();
+        return stops.Any() ? kExitStopped : kUnusable;
     }
 
     int qtArgc = 1;
     char* qtArgv[] = {argv[0], nullptr};
     const QCoreApplication app(qtArgc, qtArgv);
-    StopRequests stops;
-    const SignalWatch signalWatch(stops);
     Schedule schedule(RoundsAsked(options, own, store), outputs, stops);
-    const int exitCode = schedule.Run();
+    int exitCode = schedule.Run();
     outputs.Close();
+    // What the outputs could not do at their close (messages the broker never took) is a
+    // failure of the run.
+    if (!outputs.TakeFailure().empty()) exitCode = kExitNotDone;
     return exitCode;
 }

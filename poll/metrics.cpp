@@ -65,6 +65,14 @@ void Metrics::Round(double endUnix, double seconds) {
     ++rounds_;
 }
 
+void Metrics::Broker(bool connected, std::uint64_t failures, std::uint64_t dropped) {
+    std::lock_guard lock(mutex_);
+    broker_ = true;
+    brokerConnected_ = connected;
+    brokerFailures_ = failures;
+    messagesDropped_ = dropped;
+}
+
 std::string Metrics::Text() const {
     std::lock_guard lock(mutex_);
     const std::string host = "host=\"" + MetricLabel(host_) + "\"";
@@ -123,7 +131,27 @@ std::string Metrics::Text() const {
                        "counter");
     out += "vir05_poller_rounds_total{" + host + "} " + MetricValue(static_cast<double>(rounds_)) +
            "\n";
+    if (broker_)
+        AppendBrokerMetrics(out, host, brokerConnected_, brokerFailures_, messagesDropped_);
     return out;
+}
+
+void AppendBrokerMetrics(std::string& out, const std::string& labels, bool connected,
+                         std::uint64_t failures, std::uint64_t dropped) {
+    const auto one = [&](const char* name, const char* help, const char* type, double v) {
+        AppendMetricFamily(out, name, help, type);
+        out += std::string(name) + "{" + labels + "} " + MetricValue(v) + "\n";
+    };
+    one("vir05_poller_broker_connected", "1 while the poller is connected to its MQTT broker.",
+        "gauge", connected ? 1 : 0);
+    one("vir05_poller_broker_failures_total",
+        "Lost connections to the MQTT broker and messages it could not take, since the poller "
+        "started.",
+        "counter", static_cast<double>(failures));
+    one("vir05_poller_messages_dropped_total",
+        "MQTT messages dropped while the broker was away (a newer one of the same topic took "
+        "their place) since the poller started.",
+        "counter", static_cast<double>(dropped));
 }
 
 bool Metrics::Write(const std::string& path, std::string& error) const {

@@ -24,6 +24,10 @@ class Metrics {
                  int changes = 0);
     // One round ended at `endUnix` after `seconds`.
     void Round(double endUnix, double seconds);
+    // The MQTT publisher's figures (poll/mqtt.h's MqttFigures): connected to the broker, its
+    // failures and the messages dropped so far. Given once, they are in every file from then on,
+    // named as the web endpoint's /metrics names them.
+    void Broker(bool connected, std::uint64_t failures, std::uint64_t dropped);
 
     std::string Text() const;
     // Replaces `path` whole with the text (model/safe_file.h), so that the collector never
@@ -44,6 +48,9 @@ class Metrics {
     double roundEnd_ = 0;
     double roundSeconds_ = 0;
     std::uint64_t rounds_ = 0;
+    bool broker_ = false;  // there is a publisher
+    bool brokerConnected_ = false;
+    std::uint64_t brokerFailures_ = 0, messagesDropped_ = 0;
 };
 
 // A label value as the text format writes it: backslash, double quote and line feed escaped.
@@ -53,5 +60,10 @@ std::string MetricValue(double v);
 // A family's "# HELP" and "# TYPE" lines.
 void AppendMetricFamily(std::string& out, std::string_view name, std::string_view help,
                         std::string_view type);
+// The MQTT broker's figures (connected, failures, messages dropped) as three families of one
+// sample each, labelled with `labels` (name="value" pairs): in the metrics file and /metrics
+// alike.
+void AppendBrokerMetrics(std::string& out, const std::string& labels, bool connected,
+                         std::uint64_t failures, std::uint64_t dropped);
 
 }  // namespace vir05::poll

@@ -4,11 +4,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <thread>
 
+#include "poll/console.h"
 #include "poll/json.h"
 
 namespace vir05::poll {
@@ -98,10 +101,12 @@ std::string StateJson(const ControllerState& state) {
     for (const auto& [k, v] : state.values) {
         key(k);
         // The text output writes its numbers as JSON spells them; anything else stays a string.
-        if (IsJsonNumber(v)) {
-            out += v;
+        if (!v) {
+            out += "null";
+        } else if (IsJsonNumber(*v)) {
+            out += *v;
         } else {
-            AppendJsonString(out, v);
+            AppendJsonString(out, *v);
         }
     }
     for (std::size_t c = 0; c < state.valvePercent.size(); ++c) {
@@ -252,6 +257,32 @@ bool MqttPublisher::Start(std::string& error) {
     return true;
 }
 
+std::string MqttPublisher::Broker() const {
+    return "the broker " + config_.host + ":" + std::to_string(config_.port);
+}
+
+void MqttPublisher::Report(const std::string& problem) {
+    std::size_t waiting = 0;
+    {
+        std::lock_guard lock(mutex_);
+        if (problem == problem_) return;
+        const bool back = problem.empty();
+        problem_ = problem;
+        waiting = pending_.size();
+        if (!back) {
+            Warn("MQTT: " + problem + "; messages wait for it (the newest per topic)");
+            return;
+        }
+    }
+    Note("MQTT: " + Broker() + " takes messages again; " + std::to_string(waiting) +
+         " waiting messages go out now");
+}
+
+std::string MqttPublisher::Problem() const {
+    std::lock_guard lock(mutex_);
+    return problem_;
+}
+
 void MqttPublisher::Network() {
     int backoff = 1;
     std::unique_lock lock(stopMutex_);
@@ -267,22 +298,50 @@ void MqttPublisher::Network() {
         if (stopWake_.wait_for(lock, std::chrono::seconds(backoff), [this] { return stopping_; }))
             break;
         lock.unlock();
-        mosquitto_reconnect(client_.get());  // failing: tried again after the next pause
+        const int again = mosquitto_reconnect(client_.get());  // failing: again after a pause
+        if (again == MOSQ_ERR_ERRNO)
+            Report("cannot reach " + Broker() + ": " + std::strerror(errno));
+        else if (again != MOSQ_ERR_SUCCESS)
+            Report("cannot reach " + Broker() + ": " + mosquitto_strerror(again));
         lock.lock();
         backoff = std::min(backoff * 2, 10);
     }
 }
 
 void MqttPublisher::OnConnect(mosquitto*, void* self, int rc) {
-    if (rc != 0) return;
-    static_cast<MqttPublisher*>(self)->RepublishOnConnect();
+    auto* me = static_cast<MqttPublisher*>(self);
+    if (rc != 0) {
+        // The broker answered and said no: a wrong user or password, a client it will not take.
+        {
+            std::lock_guard lock(me->mutex_);
+            ++me->failures_;
+        }
+        me->Report(me->Broker() + " refuses the poller: " + mosquitto_connack_string(rc));
+        return;
+    }
+    me->RepublishOnConnect();
+    me->Report("");
 }
 
 void MqttPublisher::OnDisconnect(mosquitto*, void* self, int rc) {
     auto* me = static_cast<MqttPublisher*>(self);
-    std::lock_guard lock(me->mutex_);
-    me->connected_ = false;
-    if (rc != 0) ++me->failures_;  // lost, not the poller's own disconnect at its stop
+    bool was = false;
+    {
+        std::lock_guard lock(me->mutex_);
+        was = me->connected_;
+        me->connected_ = false;
+        if (rc != 0) ++me->failures_;  // lost, not the poller's own disconnect at its stop
+    }
+    if (rc == 0) return;  // the poller's own disconnect at its stop
+    if (was) {
+        me->Report("the connection to " + me->Broker() + " was lost (" + mosquitto_strerror(rc) +
+                   ")");
+    } else if (me->Problem().empty()) {
+        // A connection that never came up: one refused was said by the refusal (OnConnect); one
+        // the broker took and never answered (a hung broker) ends here, at the keepalive.
+        me->Report(me->Broker() + " takes connections but does not answer them within " +
+                   std::to_string(me->config_.keepAliveSeconds) + " s");
+    }
 }
 
 void MqttPublisher::OnPublished(mosquitto*, void* self, int) {
@@ -388,12 +447,21 @@ bool MqttPublisher::Connected() const {
     return connected_;
 }
 
-void MqttPublisher::Stop() {
+std::size_t MqttPublisher::Stop() {
     if (!started_) {
         client_.reset();
-        return;
+        return 0;
     }
     started_ = false;
+    // What is still to go out gets a few seconds: a connection still coming up (a short run), a
+    // broker back just now. A broker that is away or does not answer holds the stop no longer.
+    for (int i = 0; i < 500; ++i) {
+        {
+            std::lock_guard lock(mutex_);
+            if (connected_ && pending_.empty() && inFlight_ == 0) break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     if (Connected()) {
         // Connected just now; a connection lost since has had the broker send the last will.
         Send(PollerAvailabilityTopic(), "offline");
@@ -419,6 +487,12 @@ void MqttPublisher::Stop() {
     stopWake_.notify_all();
     if (network_.joinable()) network_.join();
     client_.reset();
+    std::lock_guard lock(mutex_);
+    const std::size_t lost = pending_.size() + static_cast<std::size_t>(std::max(inFlight_, 0));
+    dropped_ += lost;
+    pending_.clear();
+    inFlight_ = 0;
+    return lost;
 }
 
 }  // namespace vir05::poll

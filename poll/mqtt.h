@@ -28,6 +28,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -64,8 +65,9 @@ struct ControllerState {
     int circuits = 1;
     std::string softVersion;  // "1.07", as the text output writes it
     std::string finished;     // UTC, ISO 8601
-    // The keys and values of the text output's first section ("DevNumber", "S1T1", ...).
-    std::vector<std::pair<std::string, std::string>> values;
+    // The keys and values of the text output's first section ("DevNumber", "S1T1", ...);
+    // nullopt: the controller has no value there (published as null, shown as unknown).
+    std::vector<std::pair<std::string, std::optional<std::string>>> values;
     // The valve position of each circuit, percent.
     std::vector<int> valvePercent;
     // The texts of each circuit's set error bits, as the window lists them.
@@ -82,9 +84,9 @@ struct MqttFigures {
 // The name as a topic level: "/", "+" and "#" (and NUL) become "_".
 std::string TopicLevel(std::string_view name);
 
-// The state message: every value as a JSON number where it reads as one, else as a string;
-// "S<c>Klap" the valve position of circuit c, "S<c>ErrTexts" the texts of its set error bits;
-// "time" the end of the reading.
+// The state message: every value as a JSON number where it reads as one, else as a string, and
+// null where the controller has no value; "S<c>Klap" the valve position of circuit c,
+// "S<c>ErrTexts" the texts of its set error bits; "time" the end of the reading.
 std::string StateJson(const ControllerState& state);
 
 // The discovery messages (topic, payload) of one controller, all to be retained.
@@ -113,13 +115,18 @@ class MqttPublisher {
     void PublishChanges(const std::string& name, const std::string& time, const std::string& since,
                         const std::string& changesJson);
 
-    // Publishes the poller's "offline", waits a little for the messages in flight and
-    // disconnects (a clean stop: the broker does not send the last will).
-    void Stop();
+    // Waits a few seconds at most for the messages not yet delivered (the connection still
+    // coming up, or messages in flight), publishes the poller's "offline" and disconnects (a
+    // clean stop: the broker does not send the last will). Returns how many messages the
+    // broker did not take; they are counted as dropped.
+    std::size_t Stop();
 
     bool Connected() const;
     MqttFigures Figures() const;
     std::string PollerAvailabilityTopic() const;
+    // Why the broker does not take messages now ("" when it does): said once on standard error
+    // when it begins (and when the reason changes), and again when the broker is back.
+    std::string Problem() const;
 
   private:
     static void OnConnect(mosquitto* client, void* self, int rc);
@@ -131,6 +138,9 @@ class MqttPublisher {
     void Keep(const std::string& topic, const std::string& payload);
     void RepublishOnConnect();
     void Network();
+    // The broker's state changed: `problem` is why it takes no messages ("" it takes them).
+    void Report(const std::string& problem);
+    std::string Broker() const;
 
     struct DestroyClient {
         void operator()(mosquitto* client) const;
@@ -150,6 +160,7 @@ class MqttPublisher {
     int inFlight_ = 0;  // published, not yet acknowledged by the broker
     std::uint64_t failures_ = 0;
     std::uint64_t dropped_ = 0;
+    std::string problem_;  // as last said ("" none)
     // Discovery messages per controller, kept to be published again after a reconnect.
     std::map<std::string, std::vector<std::pair<std::string, std::string>>> discovery_;
     // Messages that could not be handed to the broker while it was away, newest per topic.

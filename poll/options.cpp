@@ -16,9 +16,11 @@ const char* const kUsage =
     "       vir05poll FLEET.toml --export NAME --from DATE --to DATE [--format csv|json]\n"
     "                 [--events] [-o FILE]\n"
     "       vir05poll --help\n"
+    "       vir05poll --version\n"
     "Reads every controller of the fleet once (a round) and stores the readings in the fleet's\n"
-    "database. --every 1h repeats rounds at whole multiples of the interval (UTC); SIGINT or\n"
-    "SIGTERM ends after the readings in progress, a second one cuts them short.\n"
+    "database. --every 1h repeats rounds at whole multiples of the interval (UTC). SIGINT,\n"
+    "SIGTERM or SIGHUP stops it: no reading starts any more, those in progress get 10 s, then\n"
+    "(or at a second signal) they are cut short.\n"
     "--host names this poller (default the machine's host name): a [[line]] with host = NAME\n"
     "is polled by that host's poller only. With a PostgreSQL database several pollers with\n"
     "--every share the fleet, each controller read once per interval. --metrics FILE writes\n"
@@ -32,8 +34,11 @@ const char* const kUsage =
     "from <= time < to, UTC (DATE: YYYY-MM-DD, a whole day; or YYYY-MM-DDTHH:MM[:SS]), as CSV\n"
     "(default) or JSON, to FILE (written whole or not at all) or standard output; it reads\n"
     "the database only.\n"
-    "Exit code: 0 every controller read, 1 at least one failed, 2 unusable fleet file,\n"
-    "database or option.\n";
+    "Exit code: 0 every controller read, every reading stored and every output written;\n"
+    "1 some controllers did not answer; 2 the fleet file, the database, an option or an output\n"
+    "is unusable (nothing polled or exported); 3 readings not stored or outputs not written\n"
+    "(the export's file included); 4 a stop ended the run (a round before its end, --every\n"
+    "between rounds, or an export).\n";
 
 namespace {
 
@@ -45,7 +50,7 @@ Error SetOnce(std::optional<T>& option, const char* name, const std::string& val
               const char* unusable = "") {
     if (option) return std::string(name) + " given twice";
     option = parse(value);
-    if (!option) return std::string(name) + ": '" + value + "' " + unusable;
+    if (!option) return std::string(name) + ": " + QuotedShort(value) + " " + unusable;
     return std::nullopt;
 }
 
@@ -53,10 +58,18 @@ std::optional<std::string> AsGiven(const std::string& value) {
     return value;
 }
 
+// A poller's name goes into lease holders ("HOST/PID/TOKEN"), topics and metric labels: no '/',
+// blank or control character.
+std::optional<std::string> AsHostName(const std::string& value) {
+    for (const char c : value)
+        if (static_cast<unsigned char>(c) <= ' ' || c == '/' || c == '\x7F') return std::nullopt;
+    return value;
+}
+
 Error TakeOnly(const std::string& v, Options& o) {
     for (std::size_t at = 0; at <= v.size();) {
         const std::size_t comma = std::min(v.find(',', at), v.size());
-        if (comma == at) return "--only: an empty name in '" + v + "'";
+        if (comma == at) return "--only: an empty name in " + QuotedShort(v);
         o.only.push_back(v.substr(at, comma - at));
         at = comma + 1;
     }
@@ -92,13 +105,16 @@ constexpr OptionSpec kOptions[] = {
     {"--json", "--json needs a file name or -", true,
      [](const std::string& v, Options& o) { return SetOnce(o.json, "--json", v, AsGiven); }},
     {"--host", "--host needs a name", true,
-     [](const std::string& v, Options& o) { return SetOnce(o.host, "--host", v, AsGiven); }},
+     [](const std::string& v, Options& o) {
+         return SetOnce(o.host, "--host", v, AsHostName,
+                        "is no host name (no '/', blank or control character)");
+     }},
     {"--metrics", "--metrics needs a file name", true,
      [](const std::string& v, Options& o) { return SetOnce(o.metrics, "--metrics", v, AsGiven); }},
     {"--listen", "--listen needs an address such as 127.0.0.1:9505", true,
      [](const std::string& v, Options& o) -> Error {
          std::string why;
-         if (!web::ParseListen(v, why)) return "--listen: '" + v + "': " + why;
+         if (!web::ParseListen(v, why)) return "--listen: " + QuotedShort(v) + ": " + why;
          return SetOnce(o.listen, "--listen", v, AsGiven);
      }},
     {"--export", "--export needs a controller's name", true,
@@ -160,8 +176,8 @@ Error CheckCombination(const Options& o) {
 }
 
 Error TakeFleet(const std::string& arg, Options& o) {
-    if (!arg.empty() && arg[0] == '-' && arg != "-") return "unknown option '" + arg + "'";
-    if (!o.fleet.empty()) return "one fleet file only, not '" + arg + "' too";
+    if (!arg.empty() && arg[0] == '-' && arg != "-") return "unknown option " + QuotedShort(arg);
+    if (!o.fleet.empty()) return "one fleet file only, not " + QuotedShort(arg) + " too";
     o.fleet = arg;
     return std::nullopt;
 }

@@ -25,6 +25,11 @@ OutputFolder::OutputFolder(const std::string& root, const std::string& controlle
 bool OutputFolder::Create() {
     if (!Enabled()) return false;
     std::error_code ec;
+    // A link planted as the controller's folder would lead its files elsewhere.
+    if (fs::is_symlink(fs::symlink_status(path_, ec))) {
+        createError_ = "it is a link, and the poller writes into no folder a link leads to";
+        return false;
+    }
     fs::create_directories(path_, ec);
     if (ec) createError_ = ec.message();
     return !ec;

@@ -1,7 +1,14 @@
 #include "poll/outputs.h"
 
-#include <cstdio>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+#include "core/text_output.h"
 #include "model/safe_file.h"
 #include "poll/changes.h"
 #include "poll/console.h"
@@ -16,40 +23,166 @@ namespace vir05::poll {
 
 namespace {
 
-// The password file holds one line; more than this is not a password file.
-constexpr std::size_t kPasswordFileLimit = 64 * 1024;
-
-// The first line of `path`, without its line end and trailing spaces; a FIFO or device is
-// refused rather than waited on. False when it cannot be read.
-bool ReadFirstLine(const std::string& path, std::string& line) {
-    std::string error;
-    const OwnedFile f(OpenRegularForReading(path, error, kPasswordFileLimit));
-    if (!f) return false;
-    line.clear();
-    for (int c = std::fgetc(f.get()); c != EOF && c != '\n'; c = std::fgetc(f.get()))
-        line += static_cast<char>(c);
-    if (std::ferror(f.get()) || (line.empty() && std::feof(f.get()))) return false;
-    while (!line.empty() && (line.back() == '\r' || line.back() == ' '))
-        line.pop_back();
-    return true;
-}
+namespace fs = std::filesystem;
 
 double UnixNow() {
     return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
         .count();
 }
 
+fs::path Normal(const std::string& path) {
+    return fs::absolute(fs::path(path)).lexically_normal();
+}
+
+// A file the poller reads, by what it is to it.
+struct Input {
+    std::string path;
+    const char* what;
+};
+
+std::vector<Input> Inputs(const Fleet& fleet) {
+    std::vector<Input> in{{fleet.path, "the fleet file"}};
+    if (!IsDatabaseUrl(fleet.database)) {
+        in.push_back({fleet.database, "the database"});
+        in.push_back({fleet.database + "-wal", "the database's write-ahead log"});
+        in.push_back({fleet.database + "-shm", "the database's shared memory file"});
+        in.push_back({fleet.database + "-journal", "the database's rollback journal"});
+    }
+    if (!fleet.settings.empty()) in.push_back({fleet.settings, "the settings file"});
+    if (!fleet.mqtt.passwordFile.empty())
+        in.push_back({fleet.mqtt.passwordFile, "the MQTT password file"});
+    if (!fleet.web.tokenFile.empty()) in.push_back({fleet.web.tokenFile, "the web token file"});
+    return in;
+}
+
+// The same file: the same name once made absolute, or the same existing file (links followed,
+// a second hard link, another spelling of the path).
+bool SameFile(const std::string& a, const std::string& b) {
+    return Normal(a) == Normal(b) || SameExistingFile(a, b);
+}
+
+// An output file the poller may replace: nothing there yet, a regular file, or a link to one
+// (the link is replaced, never followed), in a folder it may write that is not the system's.
+bool Replaceable(const std::string& path, std::string& why) {
+    if (InSystemFolder(path)) {
+        why =
+            "it lies among the system's devices and kernel files, where the poller writes "
+            "nothing (standard output is -)";
+        return false;
+    }
+    const NodeKind kind = ClassifyNode(path);
+    struct stat st {};
+    if (kind == NodeKind::Other ||
+        (kind == NodeKind::Link && ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))) {
+        why = "not a regular file (a directory, FIFO or device is never written)";
+        return false;
+    }
+    std::string folder = fs::path(path).parent_path().string();
+    if (folder.empty()) folder = ".";
+    if (::access(folder.c_str(), W_OK) != 0) {
+        why = "its folder " + folder + " cannot be written: " + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+struct Output {
+    std::string path;
+    std::string what;  // the option or key
+};
+
+// Every file of `outputs` may be replaced, and none is an input or another output.
+bool CheckFiles(const Fleet& fleet, const std::vector<Output>& outputs, std::string& error) {
+    const std::vector<Input> inputs = Inputs(fleet);
+    for (std::size_t i = 0; i < outputs.size(); ++i) {
+        const Output& o = outputs[i];
+        for (const Input& in : inputs)
+            if (SameFile(o.path, in.path)) {
+                error = o.what + ": " + o.path + " is " + in.what +
+                        ": an output never replaces what the poller reads";
+                return false;
+            }
+        for (std::size_t j = 0; j < i; ++j)
+            if (SameFile(o.path, outputs[j].path)) {
+                error = o.what + ": " + o.path + " is also " + outputs[j].what;
+                return false;
+            }
+        std::string why;
+        if (!Replaceable(o.path, why)) {
+            error = o.what + ": " + o.path + ": " + why;
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
+
+bool CheckExportOutput(const Fleet& fleet, const std::string& path, std::string& error) {
+    return CheckFiles(fleet, {{path, "-o"}}, error);
+}
+
+bool CheckOutputs(const Fleet& fleet, const OutputOptions& options, std::string& error) {
+    // The SQLite database is written too, and SQLite makes its journal beside it (a fleet file
+    // given as /dev/stdin would put its default database among the devices).
+    if (!IsDatabaseUrl(fleet.database) && InSystemFolder(fleet.database)) {
+        error = fleet.path + ": [poll]: key 'database': " + fleet.database +
+                ": it lies among the system's devices and kernel files, where the poller writes "
+                "nothing";
+        return false;
+    }
+    std::vector<Output> outputs;
+    if (options.json && *options.json != "-") outputs.push_back({*options.json, "--json"});
+    if (options.metrics) outputs.push_back({*options.metrics, "--metrics"});
+    if (!CheckFiles(fleet, outputs, error)) return false;
+    if (fleet.output.empty()) return true;
+    // [poll] output: a folder (made now when missing) that holds no input under the names its
+    // controllers' files take.
+    const std::string where = fleet.path + ": [poll]: key 'output': " + fleet.output;
+    if (InSystemFolder((fs::path(fleet.output) / "controller").string())) {
+        error = where +
+                ": it lies among the system's devices and kernel files, where the poller "
+                "writes nothing";
+        return false;
+    }
+    std::error_code ec;
+    fs::create_directories(fleet.output, ec);
+    if (ec || !fs::is_directory(fleet.output)) {
+        error = where + ": not a folder the poller can make" + (ec ? ": " + ec.message() : "");
+        return false;
+    }
+    if (::access(fleet.output.c_str(), W_OK | X_OK) != 0) {
+        error = where + ": cannot be written: " + std::strerror(errno);
+        return false;
+    }
+    for (const Input& in : Inputs(fleet)) {
+        const fs::path input = Normal(in.path);
+        if (input == Normal(fleet.output)) {
+            error = where + " is " + in.what;
+            return false;
+        }
+        for (const FleetController& c : fleet.controllers)
+            for (const char* name : {kDefaultOutputName, "test.txt"})
+                if (SameFile((fs::path(fleet.output) / c.name / name).string(), in.path)) {
+                    error = where + ": the file " + name + " of " + QuotedShort(c.name) +
+                            " would be " + in.what;
+                    return false;
+                }
+    }
+    return true;
+}
 
 // ---------------------------------------------------------------------------------------------
 // The fleet's database
 
-StoreOutput::StoreOutput(const Fleet& fleet, std::string host, bool scheduled)
+StoreOutput::StoreOutput(const Fleet& fleet, std::string host, bool scheduled,
+                         std::function<bool(std::chrono::seconds)> pause)
     : url_(fleet.database),
       host_(std::move(host)),
       retention_(fleet.retention),
       leaseTime_(fleet.leaseSeconds),
-      scheduled_(scheduled) {}
+      scheduled_(scheduled),
+      pause_(std::move(pause)) {}
 
 StoreOutput::~StoreOutput() {
     StoreOutput::Close();
@@ -60,7 +193,26 @@ std::unique_ptr<Store> MakeStore(const std::string& database) {
     return std::make_unique<SqliteStore>(database);
 }
 
+// A one-shot run ends when its database cannot be opened; rounds on a schedule wait for a
+// PostgreSQL server that is down, trying again after a pause that grows to five minutes.
 bool StoreOutput::Open(std::string& error) {
+    if (OpenOnce(error)) return true;
+    if (!scheduled_ || !IsDatabaseUrl(url_) || !pause_) return false;
+    for (std::chrono::seconds pause{5};; pause = std::min(pause * 2, std::chrono::seconds(300))) {
+        Warn(error + "; trying again in " + std::to_string(pause.count()) + " s");
+        Close();
+        if (pause_(pause)) {
+            error = "stopped before the database could be reached";
+            return false;
+        }
+        if (OpenOnce(error)) {
+            Note(DatabaseShown(url_) + ": reached; the rounds begin");
+            return true;
+        }
+    }
+}
+
+bool StoreOutput::OpenOnce(std::string& error) {
     store_ = MakeStore(url_);
     pg_ = dynamic_cast<PgStore*>(store_.get());
     if (!store_->Open(error)) return false;
@@ -131,8 +283,8 @@ bool MqttOutput::Configure(MqttConfig& config, std::string& error) const {
     // Values go stale after three rounds without a newer one; single rounds are the hourly
     // timer's.
     config.expireAfter = m.expireAfter.value_or(3 * (interval_ > 0 ? interval_ : 3600));
-    if (!m.passwordFile.empty() && !ReadFirstLine(m.passwordFile, config.password)) {
-        error = where + "key 'password_file': " + m.passwordFile + " cannot be read";
+    if (!m.passwordFile.empty() && !ReadPasswordFile(m.passwordFile, config.password, error)) {
+        error = where + "key 'password_file': " + error;
         return false;
     }
     return true;
@@ -160,18 +312,38 @@ void MqttOutput::OnReading(const StoredReading& stored) {
 }
 
 void MqttOutput::Close() {
-    if (publisher_) publisher_->Stop();
+    if (!publisher_) return;
+    const std::string problem = publisher_->Problem();
+    const std::size_t lost = publisher_->Stop();
+    last_ = publisher_->Figures();
+    if (lost == 0) return;
+    failure_ = "MQTT: " + std::to_string(lost) + " messages were not delivered" +
+               (problem.empty() ? std::string(" (the broker did not take them in time)")
+                                : " (" + problem + ")");
+    Fail(failure_);
+}
+
+std::string MqttOutput::TakeFailure() {
+    std::string out;
+    out.swap(failure_);
+    return out;
 }
 
 MqttFigures MqttOutput::Figures() const {
-    return publisher_ ? publisher_->Figures() : MqttFigures{};
+    return publisher_ ? publisher_->Figures() : last_;
 }
 
 // ---------------------------------------------------------------------------------------------
 // The metrics file
 
-MetricsOutput::MetricsOutput(std::string path, std::string host)
-    : path_(std::move(path)), metrics_(std::move(host)) {}
+MetricsOutput::MetricsOutput(std::string path, std::string host, const MqttOutput* mqtt)
+    : path_(std::move(path)), metrics_(std::move(host)), mqtt_(mqtt) {}
+
+bool MetricsOutput::Open(std::string& error) {
+    // Nothing is written before the first round; the name was checked (CheckOutputs).
+    (void)error;
+    return true;
+}
 
 void MetricsOutput::OnRoundEnd(const RoundInfo& round, const Round& results) {
     const double now = UnixNow();
@@ -181,8 +353,20 @@ void MetricsOutput::OnRoundEnd(const RoundInfo& round, const Round& results) {
                          static_cast<int>(r.changes.size()));
     }
     metrics_.Round(now, round.seconds);
+    if (mqtt_) {
+        const MqttFigures f = mqtt_->Figures();
+        metrics_.Broker(f.connected, f.failures, f.dropped);
+    }
     std::string error;
-    if (!metrics_.Write(path_, error)) Warn("--metrics: " + error);
+    if (metrics_.Write(path_, error)) return;
+    failure_ = "--metrics: " + error;
+    Fail(failure_);
+}
+
+std::string MetricsOutput::TakeFailure() {
+    std::string out;
+    out.swap(failure_);
+    return out;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -198,31 +382,43 @@ void TableOutput::OnRoundEnd(const RoundInfo&, const Round& results) {
 // The JSON report
 
 bool JsonOutput::Open(std::string& error) {
-    if (path_ == "-") return true;
-    // Found unusable now rather than after the first round; never waits on a FIFO.
-    std::string why;
-    if (OwnedFile(CreateForWriting(path_, why))) return true;
-    error = path_ + ": cannot be written";
-    return false;
+    // Nothing is written (or emptied) before the first round's end; the name was checked
+    // (CheckOutputs).
+    (void)error;
+    return true;
 }
 
 void JsonOutput::OnRoundEnd(const RoundInfo&, const Round& results) {
     const std::string text = RoundJson(results);
     if (path_ == "-") {
-        // Like the table: what standard output loses, the database holds.
-        std::fputs(text.c_str(), stdout);
-        std::fflush(stdout);
+        // Asked for, unlike the table: a report standard output did not take (a closed pipe, a
+        // full disk) is an output not written.
+        errno = 0;
+        const bool written = std::fputs(text.c_str(), stdout) >= 0 && std::fflush(stdout) == 0;
+        if (written && !std::ferror(stdout)) return;
+        failure_ = "--json -: standard output cannot be written: " +
+                   std::string(errno != 0 ? std::strerror(errno) : "a write failed");
+        std::clearerr(stdout);  // the next round tries again
+        Fail(failure_);
         return;
     }
     std::string error;
-    if (!ReplaceFileWith(path_, text, error)) Warn(path_ + ": cannot be written: " + error);
+    if (ReplaceFileWith(path_, text, error)) return;
+    failure_ = "--json: " + path_ + ": cannot be written: " + error;
+    Fail(failure_);
+}
+
+std::string JsonOutput::TakeFailure() {
+    std::string out;
+    out.swap(failure_);
+    return out;
 }
 
 // ---------------------------------------------------------------------------------------------
 
 StoreOutput& RegisterOutputs(Outputs& outputs, const Fleet& fleet, const OutputOptions& options,
                              const std::string& host) {
-    auto store = std::make_unique<StoreOutput>(fleet, host, options.scheduled);
+    auto store = std::make_unique<StoreOutput>(fleet, host, options.scheduled, options.pause);
     StoreOutput& storeOutput = *store;
     outputs.Add(std::move(store));
     MqttOutput* mqtt = nullptr;
@@ -231,8 +427,9 @@ StoreOutput& RegisterOutputs(Outputs& outputs, const Fleet& fleet, const OutputO
         mqtt = m.get();
         outputs.Add(std::move(m));
     }
-    if (options.metrics) outputs.Add(std::make_unique<MetricsOutput>(*options.metrics, host));
-    outputs.Add(std::make_unique<TableOutput>(options.json == "-" ? stderr : stdout));
+    if (options.metrics) outputs.Add(std::make_unique<MetricsOutput>(*options.metrics, host, mqtt));
+    const bool jsonOnStandardOutput = options.json && *options.json == "-";
+    outputs.Add(std::make_unique<TableOutput>(jsonOnStandardOutput ? stderr : stdout));
     if (options.json) outputs.Add(std::make_unique<JsonOutput>(*options.json));
     if (options.listen) {
         std::string unused;
@@ -287,6 +484,13 @@ void Outputs::OnRoundEnd(const RoundInfo& round, const Round& results) {
 void Outputs::Close() {
     for (; tried_ > 0; --tried_)
         sinks_[tried_ - 1]->Close();
+}
+
+std::string Outputs::TakeFailure() {
+    std::string all;
+    for (auto& s : sinks_)
+        if (std::string f = s->TakeFailure(); !f.empty()) all += (all.empty() ? "" : "; ") + f;
+    return all;
 }
 
 }  // namespace vir05::poll

@@ -14,8 +14,9 @@
 //                                       (poll/web/web_output.h)
 #pragma once
 
+#include <chrono>
 #include <cstdio>
-
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -37,14 +38,29 @@ struct OutputOptions {
     bool scheduled = false;              // --every: rounds on a schedule
     std::int64_t interval = 0;           // --every in seconds
     std::optional<std::string> listen;   // --listen ADDR:PORT, checked
+    // Waits `time`; true when a stop came meanwhile. With --every, a PostgreSQL server that
+    // cannot be reached at the start is tried again after such pauses.
+    std::function<bool(std::chrono::seconds time)> pause;
 };
+
+// Before anything is opened: every output names a file the poller may replace, and none is one
+// of its inputs (the fleet file, the database and the files SQLite keeps beside it, the settings
+// file, the MQTT password file) or another output, and no output, SQLite database or output
+// folder lies among the system's devices and kernel files (/dev, /proc, /sys: /dev/stdout is the
+// system's link). The output folder is made when missing.
+// False with a message naming the option or key and the file.
+bool CheckOutputs(const Fleet& fleet, const OutputOptions& options, std::string& error);
+
+// The same for the file an export writes (-o FILE).
+bool CheckExportOutput(const Fleet& fleet, const std::string& path, std::string& error);
 
 // The fleet's database. With rounds on a schedule and PostgreSQL, the pollers that share it
 // take the controllers of each interval through leases, and a reading is stored only under
 // this poller's lease (PgStore's fence, set at every round's start).
 class StoreOutput final : public Sink {
   public:
-    StoreOutput(const Fleet& fleet, std::string host, bool scheduled);
+    StoreOutput(const Fleet& fleet, std::string host, bool scheduled,
+                std::function<bool(std::chrono::seconds)> pause);
     ~StoreOutput() override;
 
     bool Open(std::string& error) override;
@@ -65,11 +81,14 @@ class StoreOutput final : public Sink {
     PgLeases* Leases() { return leases_.get(); }
 
   private:
+    bool OpenOnce(std::string& error);
+
     std::string url_;
     std::string host_;
     FleetRetention retention_;
     std::chrono::seconds leaseTime_;
     bool scheduled_;
+    std::function<bool(std::chrono::seconds)> pause_;
     std::unique_ptr<Store> store_;
     PgStore* pg_ = nullptr;  // the store, when it is PostgreSQL
     std::unique_ptr<PgLeases> leases_;
@@ -82,9 +101,13 @@ class MqttOutput final : public Sink {
     MqttOutput(const Fleet& fleet, std::string host, std::int64_t interval);
     bool Open(std::string& error) override;
     void OnReading(const StoredReading& reading) override;
+    // Gives the messages not yet delivered a few seconds; those the broker did not take by
+    // then are a failure of the run (TakeFailure).
     void Close() override;
+    std::string TakeFailure() override;
 
-    // The broker's connection and losses so far; from any thread.
+    // The broker's connection and losses so far (as they were at the close, after it); from
+    // any thread.
     MqttFigures Figures() const;
 
   private:
@@ -94,18 +117,24 @@ class MqttOutput final : public Sink {
     std::string host_;
     std::int64_t interval_;
     std::unique_ptr<MqttPublisher> publisher_;
+    MqttFigures last_;  // the figures when it closed
+    std::string failure_;
 };
 
 // --metrics FILE: the Prometheus text format, replaced whole after every round.
 class MetricsOutput final : public Sink {
   public:
-    MetricsOutput(std::string path, std::string host);
-    bool Open(std::string&) override { return true; }
+    // `mqtt`, when there is one, gives its figures to the file too.
+    MetricsOutput(std::string path, std::string host, const MqttOutput* mqtt);
+    bool Open(std::string& error) override;
     void OnRoundEnd(const RoundInfo& round, const Round& results) override;
+    std::string TakeFailure() override;
 
   private:
     std::string path_;
     Metrics metrics_;
+    const MqttOutput* mqtt_;
+    std::string failure_;
 };
 
 // The summary table after every round: on standard output, or on standard error when the JSON
@@ -126,9 +155,11 @@ class JsonOutput final : public Sink {
     explicit JsonOutput(std::string path) : path_(std::move(path)) {}
     bool Open(std::string& error) override;
     void OnRoundEnd(const RoundInfo& round, const Round& results) override;
+    std::string TakeFailure() override;
 
   private:
     std::string path_;  // "-": standard output
+    std::string failure_;
 };
 
 // The store of `database`: PostgreSQL for a URL, else the SQLite file. Not opened yet.

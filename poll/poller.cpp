@@ -21,9 +21,18 @@ double SecondsSince(SteadyClock::time_point start) {
 }  // namespace
 
 bool Round::AllRead() const {
-    if (stopped || !storeError.empty()) return false;
+    if (stopped || !storeError.empty() || !outputError.empty()) return false;
     return std::all_of(results.begin(), results.end(),
                        [](const ControllerResult& r) { return r.ok || r.skipped; });
+}
+
+int Round::ExitCode() const {
+    const bool notDone = !storeError.empty() || !outputError.empty() ||
+                         std::any_of(results.begin(), results.end(),
+                                     [](const ControllerResult& r) { return r.pollerFailed; });
+    if (notDone) return kExitNotDone;
+    if (stopped) return kExitStopped;
+    return AllRead() ? kExitAllRead : kExitSomeFailed;
 }
 
 ControllerResult ControllerResult::Of(const Reading& reading, bool stored, const SaveCounts& counts,
@@ -32,9 +41,10 @@ ControllerResult ControllerResult::Of(const Reading& reading, bool stored, const
     static_cast<ReadingOutcome&>(r) = reading;
     r.name = reading.controller;
     r.done = true;
-    r.ok = reading.ok && stored;
+    r.ok = reading.ok && stored && reading.filesError.empty();
+    r.pollerFailed = !stored || (reading.ok && !reading.filesError.empty());
     if (reading.ok) r.serial = reading.serial;
-    if (reading.ok && !stored)
+    if (!stored)
         r.error = storeError;
     else if (!reading.filesError.empty())
         r.error = reading.filesError;
@@ -144,7 +154,14 @@ Round Poller::RunRound(std::chrono::system_clock::time_point started, std::int64
     const auto start = SteadyClock::now();
     Round round;
     roundId_ = roundId;
-    FetchMemory(Chosen(), round);
+    // A store that cannot say what it holds (a database that went bad, a server away) could not
+    // keep what the lines give either: the round reads nothing.
+    if (!FetchMemory(Chosen(), round)) {
+        std::lock_guard lock(storeMutex_);
+        round.storeError = storeError_;
+        round.seconds = SecondsSince(start);
+        return round;
+    }
     const std::vector<const FleetController*> chosen = TakeDue(
         Chosen(),
         std::chrono::duration_cast<std::chrono::seconds>(started.time_since_epoch()).count());
@@ -204,19 +221,24 @@ std::vector<std::unique_ptr<Poller::Worker>> Poller::MakeWorkers(Plan& plan, Rou
 }
 
 // Step 2 for the whole round: what the store remembers of every controller, fetched once before
-// the workers start.
-void Poller::FetchMemory(const std::vector<const FleetController*>& chosen, Round& round) {
+// the workers start. False when the store failed (the round then reads nothing).
+bool Poller::FetchMemory(const std::vector<const FleetController*>& chosen, Round& round) {
     const auto start = SteadyClock::now();
     memory_.clear();
+    bool fetched = true;
     for (const FleetController* c : chosen) {
         ControllerMemory memory;
         std::string error;
-        // Due then, and read whole; storing will show whether the store works.
-        if (!store_.Memory(c->name, memory, error)) NoteStoreError(error);
+        if (!store_.Memory(c->name, memory, error)) {
+            NoteStoreError(error);
+            fetched = false;
+            break;
+        }
         if (options_.archive != ArchiveMode::New) memory.archive.reset();
         memory_[c] = std::move(memory);
     }
     round.statesSeconds = SecondsSince(start);
+    return fetched;
 }
 
 // The controllers of `chosen` a round starting at `now` (UTC seconds) reads, and whether with

@@ -49,10 +49,27 @@ namespace vir05::poll {
 // The outcome of one controller in one round, as the round reports it: how its reading went
 // (ReadingOutcome, carried over from the Reading) and what the store made of it (Of), or
 // declined (Skipped).
+// The poller's exit codes, so that a unit or a scheduler can tell controllers that did not
+// answer from a poller that could not do its job. A round's code is the first that applies of
+// 3, 4, 1, 0.
+enum ExitCode : int {
+    kExitAllRead = 0,     // every controller read, every reading stored, every output written
+    kExitSomeFailed = 1,  // some controllers did not answer (their failures are stored)
+    kExitUnusable = 2,    // at the start: the fleet file, an option, the database or an output
+                          // unusable; nothing was polled
+    kExitNotDone = 3,     // readings not stored, or outputs (the database, the output folder's
+                          // files, --json, --metrics, MQTT messages) not written
+    kExitStopped = 4,     // a stop (SIGTERM, SIGINT, SIGHUP) ended the run: a round before its
+                          // end, or rounds on a schedule between two; never a success
+};
+
 struct ControllerResult : ReadingOutcome {
     std::string name;
     std::optional<std::int64_t> serial;
-    bool ok = false;       // read and stored
+    bool ok = false;  // read, stored, and its files written (when there is an output folder)
+    // Not ok for the poller's own reason: the reading (or the failure's row) not stored, or a
+    // good reading's files not written.
+    bool pollerFailed = false;
     bool skipped = false;  // declined by hooks.beforeController; not read, not failed
     int recordsNew = 0;
     int eventsNew = 0;
@@ -69,6 +86,7 @@ struct Round {
     std::vector<ControllerResult> results;  // in fleet order
     bool stopped = false;                   // a stop ended the round early
     std::string storeError;                 // the store failed (the round may have gone on)
+    std::string outputError;                // an output of the round was not written
     // Where the round waited on its store: fetching the stored states before the workers
     // started, workers held back by a full hand-over queue (summed over the workers), and the
     // writer's last stores after every worker had ended.
@@ -79,7 +97,7 @@ struct Round {
     double seconds = 0;  // the round's wall time
 
     bool AllRead() const;
-    int ExitCode() const { return AllRead() ? 0 : 1; }
+    int ExitCode() const;
 };
 
 using LineFactory = std::function<WorkerLines()>;
@@ -148,7 +166,8 @@ class Poller {
 
     std::vector<const FleetController*> Chosen() const;
     std::vector<std::unique_ptr<Worker>> MakeWorkers(Plan& plan, Round& round);
-    void FetchMemory(const std::vector<const FleetController*>& chosen, Round& round);
+    // False when the store failed (the round then reads nothing).
+    bool FetchMemory(const std::vector<const FleetController*>& chosen, Round& round);
     std::vector<const FleetController*> TakeDue(const std::vector<const FleetController*>& chosen,
                                                 std::int64_t now);
     void RunWorkers(std::vector<std::unique_ptr<Worker>>& workers, Round& round);

@@ -34,8 +34,11 @@ std::string JsonObject(const ControllerResult& r) {
 
 std::string TableLine(const ControllerResult& r) {
     char line[512];
-    const std::string failure =
-        r.ok ? std::string() : std::to_string(ToCell(r.status)) + " " + r.error;
+    // A reading the link made but the poller could not keep has no link status to show.
+    const std::string failure = r.ok ? std::string()
+                                : r.status == LinkStatus::Success
+                                    ? r.error
+                                    : std::to_string(ToCell(r.status)) + " " + r.error;
     std::snprintf(line, sizeof line, "%-6s %9s %6d %10llu %8d %7d %8.1f  %s\n",
                   r.ok ? "ok" : "ERROR", r.serial ? std::to_string(*r.serial).c_str() : "-",
                   r.archiveBlocks, static_cast<unsigned long long>(r.lineBytes), r.recordsNew,

@@ -68,6 +68,9 @@ int Schedule::Run() {
         if (!setup_.every || poller.Stopping()) break;
     }
     stops_.Follow(nullptr);
+    // A stop is never a success: a run it ended, between rounds or before the first, says so,
+    // unless its last round could not do its job.
+    if (stops_.Any() && exitCode != kExitNotDone) exitCode = kExitStopped;
     return exitCode;
 }
 
@@ -88,6 +91,12 @@ std::optional<RoundInfo> Schedule::NextRound() {
     if (lastStart_ && from <= *lastStart_) from = *lastStart_ + 1;
     const std::int64_t boundary = NextBoundary(from, every);
     round.started = SystemClock::time_point(std::chrono::seconds(boundary));
+    if (lastStart_ && boundary - *lastStart_ > every) {
+        const std::int64_t skipped = (boundary - *lastStart_) / every - 1;
+        Warn("the last round took longer than its interval of " + std::to_string(every) +
+             " s: " + std::to_string(skipped) + " round" + (skipped == 1 ? "" : "s") +
+             " skipped, the next one starts on the interval after");
+    }
     if (stops_.WaitUntil(round.started)) return std::nullopt;
     lastStart_ = boundary;
     round.slot = boundary / every;
@@ -98,26 +107,54 @@ std::optional<RoundInfo> Schedule::NextRound() {
 // terminal, what other pollers left, the outputs told of its end.
 int Schedule::RunRound(Poller& poller, RoundInfo round) {
     slot_ = round.slot;
+    // A store that cannot take the round's readings (a database file gone and not to be made
+    // again, a server away) reads nothing: what the lines gave would be lost.
+    std::string error, notice;
+    const bool ready = setup_.store.BeforeRound(error, notice);
+    if (!notice.empty()) Warn(notice);
     // The round's row, which its readings name (the store ends it, StoreOutput); a store that
     // cannot take it fails the readings too, and says so there.
-    std::string error;
-    const auto started =
-        std::chrono::duration_cast<std::chrono::seconds>(round.started.time_since_epoch()).count();
-    if (!setup_.store.BeginRound(setup_.poller, UtcText(started), round.id, error)) {
-        Warn(error);
-        round.id = 0;
+    round.id = 0;
+    if (ready) {
+        const auto started =
+            std::chrono::duration_cast<std::chrono::seconds>(round.started.time_since_epoch())
+                .count();
+        std::string roundError;
+        if (!setup_.store.BeginRound(setup_.poller, UtcText(started), round.id, roundError)) {
+            Warn(roundError);
+            round.id = 0;
+        }
     }
     outputs_.OnRoundStart(round);
     const auto start = std::chrono::steady_clock::now();
     Round results;
-    {
+    if (ready) {
         const ProgressLines progress(poller);
         results = poller.RunRound(round.started, round.id);
+    } else {
+        NoteStoreError(results, error);
     }
-    if (setup_.leases) ReadWhatIsLeft(poller, round, results);
+    if (ready && setup_.leases) ReadWhatIsLeft(poller, round, results);
+    if (ready && !setup_.store.AfterRound(error)) NoteStoreError(results, error);
     round.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     outputs_.OnRoundEnd(round, results);
+    results.outputError = outputs_.TakeFailure();
+    SayFailures(results);
     return results.ExitCode();
+}
+
+// What the round could not do, on standard error (the table says it too, on standard output).
+void Schedule::SayFailures(const Round& results) {
+    if (!results.storeError.empty()) Fail("database: " + results.storeError);
+    int unwritten = 0;
+    std::string first;
+    for (const ControllerResult& r : results.results)
+        if (r.pollerFailed && r.error.find("cannot write the files") != std::string::npos &&
+            unwritten++ == 0)
+            first = r.error;
+    if (unwritten > 0)
+        Fail("the output folder's files of " + std::to_string(unwritten) +
+             " controller(s) were not written: " + first);
 }
 
 // Controllers that were taken by a poller that died since, or not taken at all: read them now,
@@ -153,12 +190,22 @@ void Schedule::ReadWhatIsLeft(Poller& poller, const RoundInfo& round, Round& res
     if (const std::string f = leases.TakeFailure(); !f.empty()) NoteStoreError(results, f);
     for (const std::string& w : leases.TakeWarnings())
         Warn(w);
+    for (const std::string& n : leases.TakeNotes())
+        Note(n);
 }
 
 // Reads `names` in a round of their own, their results in place of the round's. True when it
 // read any (took their leases); `stopped` when a stop ended it.
 bool Schedule::ReadTakeable(Poller& poller, const RoundInfo& round, std::vector<std::string> names,
                             Round& results, bool& stopped) {
+    std::string list;
+    for (std::size_t i = 0; i < names.size() && i < 5; ++i)
+        list += (i > 0 ? ", " : "") + QuotedShort(names[i]);
+    if (names.size() > 5) list += ", ...";
+    Note(std::to_string(names.size()) +
+         " controller(s) of this round left by other pollers (one that died, or gave them "
+         "back) are read now: " +
+         list);
     PollOptions rest = setup_.options;
     rest.only = std::move(names);
     Poller extra(setup_.fleet, setup_.store, rest, setup_.lines, Hooks());

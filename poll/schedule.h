@@ -37,7 +37,8 @@ class Schedule {
   public:
     Schedule(ScheduleSetup setup, Outputs& outputs, StopRequests& stops);
 
-    // Runs the rounds; the exit code of the last: 0 every controller read, 1 not.
+    // Runs the rounds; the exit code of the last (poll/poller.h: ExitCode), kExitStopped
+    // when a stop ended the run and the last round did all else.
     int Run();
 
   private:
@@ -47,6 +48,7 @@ class Schedule {
     bool ReadTakeable(Poller& poller, const RoundInfo& round, std::vector<std::string> names,
                       Round& results, bool& stopped);
     PollHooks Hooks();
+    static void SayFailures(const Round& results);
 
     ScheduleSetup setup_;
     Outputs& outputs_;

@@ -40,7 +40,7 @@ ControllerState StateOf(const Reading& r) {
     s.finished = r.finished;
     s.values = r.currentValues;
     for (const auto& [key, value] : r.currentValues)
-        if (key == "SoftVer") s.softVersion = value;
+        if (key == "SoftVer" && value) s.softVersion = *value;
     if (r.image.size() >= kImageSize) {
         for (int c = 0; c < s.circuits; ++c) {
             const auto at = static_cast<std::size_t>(CircuitField(c, rec::KlapPercent));

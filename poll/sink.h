@@ -53,6 +53,11 @@ class Sink {
     }
     // After the last round, or when the run ends before its rounds.
     virtual void Close() {}
+    // What it could not do since it was last asked ("" when it did everything): a file not
+    // written, messages not delivered. Asked after each round's end and after Close; a round
+    // with such a failure is not a success (exit code 3). The sink says the failure itself,
+    // when it happens.
+    virtual std::string TakeFailure() { return {}; }
 };
 
 // The sinks of a run, in the order they were registered: each call goes to every sink in that
@@ -73,6 +78,8 @@ class Outputs final : public Sink {
     void OnRoundEnd(const RoundInfo& round, const Round& results) override;
     // Closes those it tried to open, the last first.
     void Close() override;
+    // The failures of every sink, in order, joined by "; ".
+    std::string TakeFailure() override;
 
   private:
     std::vector<std::unique_ptr<Sink>> sinks_;

@@ -6,9 +6,12 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <optional>
 
 #include "poll/console.h"
+#include "poll/server_wait.h"
 
 namespace vir05::poll {
 
@@ -19,6 +22,7 @@ sigset_t StopSignals() {
     sigemptyset(&set);
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGHUP);  // the terminal gone, or a reload asked for: the poller ends
     return set;
 }
 
@@ -27,8 +31,15 @@ sigset_t StopSignals() {
 void StopRequests::Request() {
     std::lock_guard lock(mutex_);
     ++requests_;
+    // Waits on servers end by the time the readings in progress are cut.
+    LimitServerWaits(SteadyClock::now() + (requests_ == 1 ? kStopGrace : SteadyClock::duration()));
     PassOn();
     wake_.notify_all();
+}
+
+int StopRequests::Count() const {
+    std::lock_guard lock(mutex_);
+    return requests_;
 }
 
 bool StopRequests::Any() const {
@@ -66,7 +77,7 @@ SignalWatch::SignalWatch(StopRequests& stops) {
     if (signals_ < 0 || pipe2(wake_, O_CLOEXEC) != 0) {
         // Left blocked and untaken, the signals would be lost: let them end the program as
         // they do by default instead.
-        Warn("cannot watch for SIGINT and SIGTERM; they end the poller at once");
+        Warn("cannot watch for SIGINT, SIGTERM and SIGHUP; they end the poller at once");
         pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
         return;
     }
@@ -86,16 +97,36 @@ SignalWatch::~SignalWatch() {
 }
 
 void SignalWatch::Run(StopRequests& stops) {
+    std::optional<SteadyClock::time_point> cutAt;  // kStopGrace after the first request
     for (;;) {
+        int timeout = -1;
+        if (cutAt) {
+            const auto left =
+                std::chrono::ceil<std::chrono::milliseconds>(*cutAt - SteadyClock::now());
+            timeout = static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
+        }
         pollfd fds[2] = {{signals_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0) {
+        const int n = ::poll(fds, 2, timeout);
+        if (n < 0) {
             if (errno == EINTR) continue;
             return;  // cannot wait any more: the stops already taken stay in force
         }
+        if (n == 0) {
+            // The grace is over: what still runs is cut short.
+            Warn("still running " + std::to_string(kStopGrace.count()) +
+                 " s after the stop: the readings in progress are cut short");
+            cutAt.reset();
+            stops.Request();
+            continue;
+        }
         if (fds[1].revents != 0) return;
         signalfd_siginfo info{};
-        if (fds[0].revents != 0 && ::read(signals_, &info, sizeof info) == sizeof info)
-            stops.Request();
+        if (fds[0].revents == 0 || ::read(signals_, &info, sizeof info) != sizeof info) continue;
+        stops.Request();
+        if (stops.Count() == 1)
+            cutAt = SteadyClock::now() + kStopGrace;
+        else
+            cutAt.reset();
     }
 }
 

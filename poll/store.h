@@ -74,9 +74,10 @@ struct Reading : ReadingOutcome {
     std::vector<std::uint8_t> image;  // 1955 bytes
     std::string clock;                // the controller's, "YYYY-MM-DD HH:MM:SS"; "" unreadable
     std::optional<std::int64_t> clockOffset;  // its clock minus UTC when the image was read, s
-    std::vector<CircuitValues> values;
-    // The text output's first section, for MQTT (the store keeps `values`).
-    std::vector<std::pair<std::string, std::string>> currentValues;
+    std::vector<CircuitValues> values;        // what the store keeps of the current values
+    // The text output's first section, for MQTT; nullopt for a temperature holding the
+    // controller's no-value code (MQTT null; the text output writes the code as a number).
+    std::vector<std::pair<std::string, std::optional<std::string>>> currentValues;
     std::vector<ArchiveRow> records;
     std::vector<EventRow> events;
     // Set when an archive was read: the state the next incremental read starts from.
@@ -143,6 +144,21 @@ class Store {
     // error, nothing else.
     virtual bool SaveFailure(const Reading& reading, std::string& error) = 0;
 
+    // Before a round: false with `error` when the store cannot take the round's readings (the
+    // round then reads nothing). `notice` says what it did about a change it found (a database
+    // file removed or replaced under the poller: opened anew).
+    virtual bool BeforeRound(std::string& error, std::string& notice) {
+        (void)error;
+        (void)notice;
+        return true;
+    }
+    // After a round: false with `error` when what the round stored is not where the database
+    // is (its file removed or replaced meanwhile).
+    virtual bool AfterRound(std::string& error) {
+        (void)error;
+        return true;
+    }
+
     // A round of `poller` starting at `startedUtc`; its id in `id`.
     virtual bool BeginRound(const std::string& poller, const std::string& startedUtc,
                             std::int64_t& id, std::string& error) = 0;
@@ -200,6 +216,11 @@ class ForwardingStore : public Store {
     bool SaveFailure(const Reading& reading, std::string& error) override {
         return inner_.SaveFailure(reading, error);
     }
+    bool BeforeRound(std::string& error, std::string& notice) override {
+        return inner_.BeforeRound(error, notice);
+    }
+    bool AfterRound(std::string& error) override { return inner_.AfterRound(error); }
+
     bool BeginRound(const std::string& poller, const std::string& startedUtc, std::int64_t& id,
                     std::string& error) override {
         return inner_.BeginRound(poller, startedUtc, id, error);

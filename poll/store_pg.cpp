@@ -10,6 +10,7 @@
 
 #include "model/layout.h"
 #include "model/vocab.h"
+#include "poll/fleet.h"
 #include "poll/pg_util.h"
 
 namespace vir05::poll {
@@ -385,7 +386,7 @@ bool FillFromImages(PGconn* conn, std::string& error) {
         return error = "cannot store the error texts: " + pg::LastMessage(conn), false;
     // Fourteen rows the server's statistics would never count by themselves: without them the
     // views' plans guess a big table and take to compiling themselves.
-    if (!Ok(Result(PQexec(conn, "ANALYZE error_text"))))
+    if (!Ok(pg::Exec(conn, "ANALYZE error_text")))
         return error = "cannot count the error texts: " + pg::LastMessage(conn), false;
     std::string after = "0";
     for (int count = 1; count > 0;)
@@ -402,14 +403,14 @@ class SchemaStep {
   public:
     explicit SchemaStep(PGconn* conn) : conn_(conn) {}
     ~SchemaStep() {
-        if (open_) Result(PQexec(conn_, "ROLLBACK"));  // the step leaves nothing behind
+        if (open_) pg::Exec(conn_, "ROLLBACK");  // the step leaves nothing behind
     }
     SchemaStep(const SchemaStep&) = delete;
     SchemaStep& operator=(const SchemaStep&) = delete;
 
     // Runs `sql`; false with `what` and the server's message in `error`.
     bool Exec(const char* sql, const std::string& what, std::string& error) {
-        if (Ok(Result(PQexec(conn_, sql)))) return true;
+        if (Ok(pg::Exec(conn_, sql))) return true;
         return Failed(what, error);
     }
     bool Begin(std::string& error) { return open_ = Exec("BEGIN", "cannot begin", error); }
@@ -425,7 +426,7 @@ class SchemaStep {
     }
     // The result of a one-value query ("" for NULL); nullopt with `error` set when it fails.
     std::optional<std::string> Value(const char* sql, const std::string& what, std::string& error) {
-        Result r(PQexec(conn_, sql));
+        Result r = pg::Exec(conn_, sql);
         if (Ok(r) && PQntuples(r.get()) == 1) return std::string(PQgetvalue(r.get(), 0, 0));
         Failed(what, error);
         return std::nullopt;
@@ -510,20 +511,20 @@ pg::Connection OpenPgDatabase(const std::string& url, std::string& error, int ve
     pg::Connection conn = pg::Connect(url);
     if (PQstatus(conn.get()) != CONNECTION_OK) {
         const std::string why = pg::LastMessage(conn.get());
-        error = url + ": cannot connect" + (why.empty() ? "" : ": " + why);
+        error = DatabaseShown(url) + ": cannot connect" + (why.empty() ? "" : ": " + why);
         return nullptr;
     }
     // Only a warning or worse is worth a line of the poller's output; a failure here changes
     // nothing else, so its result is not needed.
-    Result(PQexec(conn.get(), "SET client_min_messages = warning"));
+    pg::Exec(conn.get(), "SET client_min_messages = warning");
     if (!EnsurePgSchema(conn.get(), error, version)) {
-        error = url + ": " + error;
+        error = DatabaseShown(url) + ": " + error;
         return nullptr;
     }
     return conn;
 }
 
-PgStore::PgStore(std::string url) : url_(std::move(url)) {}
+PgStore::PgStore(std::string url) : url_(std::move(url)), shown_(DatabaseShown(url_)) {}
 
 PgStore::~PgStore() = default;
 
@@ -548,19 +549,30 @@ bool PgStore::OpenAt(int version, std::string& error) {
 // A connection the server dropped (a restart) is opened again before the next reading; a
 // transaction that was cut is never repeated, as its outcome is not known.
 bool PgStore::Connected(std::string& error) {
-    if (!conn_) return error = url_ + ": not open", false;
+    if (!conn_) return error = shown_ + ": not open", false;
     if (PQstatus(conn_.get()) == CONNECTION_OK) return true;
     prepared_ = false;  // a new session has no prepared statements
-    PQreset(conn_.get());
-    if (PQstatus(conn_.get()) == CONNECTION_OK) return true;
-    error = Error(url_ + ": connection lost");
+    // While the server stays away, a reading fails at once rather than after its own wait.
+    const auto now = SteadyClock::now();
+    if (now < retryAfter_) {
+        error = shown_ + ": connection lost: " + lostBecause_ + " (tried again " +
+                std::to_string(
+                    std::chrono::duration_cast<std::chrono::seconds>(now - lastTry_).count()) +
+                " s ago)";
+        return false;
+    }
+    lastTry_ = now;
+    if (pg::Reconnect(conn_.get())) return true;
+    lostBecause_ = pg::LastMessage(conn_.get());
+    retryAfter_ = SteadyClock::now() + kRetryPause;
+    error = shown_ + ": connection lost: " + lostBecause_;
     return false;
 }
 
 bool PgStore::Exec(const char* sql, std::string& error) {
-    Result r(PQexec(conn_.get(), sql));
+    Result r = pg::Exec(conn_.get(), sql);
     if (Ok(r)) return true;
-    error = Error(url_);
+    error = Error(shown_);
     return false;
 }
 
@@ -583,7 +595,7 @@ bool PgStore::Fence(const std::string& controller, std::int64_t readingId, bool 
                           " WHERE slot = $1 AND controller = $2 AND holder = $3 AND NOT done",
                           {std::to_string(slot_), controller, holder_});
     if (!Ok(r)) {
-        error = Error(url_ + ": cannot update the lease");
+        error = Error(shown_ + ": cannot update the lease");
         return false;
     }
     if (Affected(r) != 1) return error = LostLease(controller), false;
@@ -591,7 +603,7 @@ bool PgStore::Fence(const std::string& controller, std::int64_t readingId, bool 
 }
 
 std::string PgStore::LostLease(const std::string& controller) const {
-    return url_ + ": the lease of " + controller +
+    return shown_ + ": the lease of " + controller +
            " was taken over by another poller; this reading is not stored";
 }
 
@@ -606,8 +618,8 @@ bool PgStore::LoadMemory(std::string& error) {
                             " extract(epoch FROM last_archive_attempt)::bigint,"
                             " extract(epoch FROM last_archive)::bigint, image, " +
                             pg::UtcTextOf("image_at") + " FROM controller";
-    Result r(PQexec(conn_.get(), sql.c_str()));
-    if (!Ok(r)) return error = Error(url_ + ": cannot read the controllers' states"), false;
+    Result r = pg::Exec(conn_.get(), sql.c_str());
+    if (!Ok(r)) return error = Error(shown_ + ": cannot read the controllers' states"), false;
     memory_.clear();
     const auto seconds = [&](int i, int column) -> std::optional<std::int64_t> {
         if (PQgetisnull(r.get(), i, column)) return std::nullopt;
@@ -879,9 +891,9 @@ pg::Params PgStore::SaveParams(const Reading& r) const {
 bool PgStore::Prepared(const pg::Params& params, std::string& error) {
     if (prepared_) return true;
     std::string sql;
-    if (!params.Numbered(kSaveReading, sql, error)) return error = url_ + ": " + error, false;
-    Result r(PQprepare(conn_.get(), kSaveReadingName, sql.c_str(), params.Count(), nullptr));
-    if (!Ok(r)) return error = Error(url_ + ": cannot prepare the statement of a reading"), false;
+    if (!params.Numbered(kSaveReading, sql, error)) return error = shown_ + ": " + error, false;
+    Result r = pg::Prepare(conn_.get(), kSaveReadingName, sql.c_str(), params.Count());
+    if (!Ok(r)) return error = Error(shown_ + ": cannot prepare the statement of a reading"), false;
     prepared_ = true;
     return true;
 }
@@ -907,10 +919,10 @@ bool PgStore::SaveReading(const Reading& r, SaveCounts& counts, std::string& err
     if (!Connected(error) || !Prepared(params, error)) return false;
     Result res = params.ExecPrepared(conn_.get(), kSaveReadingName);
     if (!Ok(res) || PQntuples(res.get()) != 1)
-        return error = Error(url_ + ": cannot store a reading"), false;
+        return error = Error(shown_ + ": cannot store a reading"), false;
     if (std::string(PQgetvalue(res.get(), 0, 3)) != "t")
         return error = LostLease(r.controller), false;
-    if (PQgetisnull(res.get(), 0, 0)) return error = url_ + ": cannot store a reading", false;
+    if (PQgetisnull(res.get(), 0, 0)) return error = shown_ + ": cannot store a reading", false;
     counts.readingId = std::atoll(PQgetvalue(res.get(), 0, 0));
     counts.recordsNew = std::atoi(PQgetvalue(res.get(), 0, 1));
     counts.eventsNew = std::atoi(PQgetvalue(res.get(), 0, 2));
@@ -922,7 +934,7 @@ bool PgStore::SaveFailure(const Reading& r, std::string& error) {
     if (!Connected(error)) return false;
     if (!Exec("BEGIN", error)) return false;
     auto fail = [&](const std::string& e) {
-        Result(PQexec(conn_.get(), "ROLLBACK"));  // nothing of the failure stays
+        pg::Exec(conn_.get(), "ROLLBACK");  // nothing of the failure stays
         error = e;
         return false;
     };
@@ -936,7 +948,7 @@ bool PgStore::SaveFailure(const Reading& r, std::string& error) {
                       r.error, std::to_string(r.archiveBlocks), std::to_string(r.lineBytes), round,
                       r.archiveAsked ? "true" : "false"});
     if (!Ok(ins) || PQntuples(ins.get()) != 1)
-        return fail(Error(url_ + ": cannot store a reading"));
+        return fail(Error(shown_ + ": cannot store a reading"));
     const std::int64_t id = std::atoll(PQgetvalue(ins.get(), 0, 0));
     const std::string lastError =
         r.error.empty() ? "status " + std::to_string(ToCell(r.status)) : r.error;
@@ -951,7 +963,7 @@ bool PgStore::SaveFailure(const Reading& r, std::string& error) {
                    " THEN $4::timestamptz ELSE controller.last_archive_attempt END",
                    {r.controller, std::to_string(r.address), lastError, r.started, round,
                     r.archiveAsked ? "true" : "false"});
-    if (!Ok(u)) return fail(Error(url_ + ": cannot store the controller"));
+    if (!Ok(u)) return fail(Error(shown_ + ": cannot store the controller"));
     // A cancelled reading (a stop) hands the controller back to the other pollers.
     if (!Fence(r.controller, id, r.status != LinkStatus::Cancelled, error)) return fail(error);
     if (!Exec("COMMIT", error)) return fail(error);
@@ -966,7 +978,7 @@ bool PgStore::BeginRound(const std::string& poller, const std::string& startedUt
     Result r = Run(conn_.get(), "INSERT INTO round(poller, started) VALUES($1, $2) RETURNING id",
                    {poller, startedUtc});
     if (!Ok(r) || PQntuples(r.get()) != 1)
-        return error = Error(url_ + ": cannot store a round"), false;
+        return error = Error(shown_ + ": cannot store a round"), false;
     id = std::atoll(PQgetvalue(r.get(), 0, 0));
     return true;
 }
@@ -979,7 +991,7 @@ bool PgStore::EndRound(std::int64_t id, const std::string& finishedUtc, int cont
                    " WHERE id = $1",
                    {std::to_string(id), finishedUtc, std::to_string(controllers),
                     std::to_string(ok), std::to_string(failed)});
-    if (!Ok(r)) return error = Error(url_ + ": cannot store a round"), false;
+    if (!Ok(r)) return error = Error(shown_ + ": cannot store a round"), false;
     return true;
 }
 
@@ -1043,7 +1055,7 @@ bool PgStore::Prune(PruneWhat what, const std::string& cutoffUtc, int limit, int
         std::vector<std::string> params{cutoffUtc, std::to_string(limit - removed)};
         if (clockToo) params.push_back(clock);
         Result r = Run(conn_.get(), sql, params);
-        if (!Ok(r)) return error = Error(url_ + ": cannot prune"), false;
+        if (!Ok(r)) return error = Error(shown_ + ": cannot prune"), false;
         removed += Affected(r);
         return true;
     };
@@ -1066,7 +1078,7 @@ bool PgStore::Prune(PruneWhat what, const std::string& cutoffUtc, int limit, int
             break;
     }
     if (!done || !Exec("COMMIT", error)) {
-        Result(PQexec(conn_.get(), "ROLLBACK"));  // the batch leaves nothing half done
+        pg::Exec(conn_.get(), "ROLLBACK");  // the batch leaves nothing half done
         removed = 0;
         return false;
     }
@@ -1085,8 +1097,8 @@ bool PgStore::ReadArchive(const std::string& controller, const std::string& from
     // One snapshot for the three queries.
     if (!Exec("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY", error)) return false;
     const auto fail = [&](const std::string& what) {
-        Result(PQexec(conn_.get(), "ROLLBACK"));
-        error = Error(url_ + ": " + what);
+        pg::Exec(conn_.get(), "ROLLBACK");
+        error = Error(shown_ + ": " + what);
         return false;
     };
     Result c = Run(conn_.get(), "SELECT serial FROM controller WHERE name = $1", {controller});

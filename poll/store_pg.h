@@ -7,6 +7,7 @@
 // stalled past the expiry and another took over) stores nothing, so no reading is stored twice.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -92,8 +93,15 @@ class PgStore : public Store {
     bool Prepared(const pg::Params& params, std::string& error);
     pg::Params SaveParams(const Reading& reading) const;
 
+    // After a connection lost and not made again, readings fail at once for this long before
+    // the next try: a server that is away costs each reading nothing, not a connect bound.
+    static constexpr std::chrono::seconds kRetryPause{10};
+
     std::string url_;
+    std::string shown_;  // the URL for messages: without its password
     pg::Connection conn_;
+    SteadyClock::time_point retryAfter_{}, lastTry_{};
+    std::string lostBecause_;
     bool prepared_ = false;  // the statement of a reading, on this session
     bool fenced_ = false;
     std::int64_t slot_ = 0;

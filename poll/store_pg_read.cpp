@@ -31,7 +31,7 @@ bool PgStore::ControllerRecord(const std::string& controller, std::optional<Stor
     const std::string sql = "SELECT serial, soft_ver, circuits, " + pg::UtcTextOf("last_ok") +
                             ", last_error FROM controller WHERE name = $1";
     const Result r = Run(conn_.get(), sql.c_str(), {controller});
-    if (!Ok(r)) return error = Error(url_ + ": cannot read a controller"), false;
+    if (!Ok(r)) return error = Error(shown_ + ": cannot read a controller"), false;
     if (PQntuples(r.get()) == 0) return true;
     StoredController c;
     if (!PQgetisnull(r.get(), 0, 0)) c.serial = std::atoll(PQgetvalue(r.get(), 0, 0));
@@ -54,7 +54,7 @@ bool PgStore::RecentReadings(const std::string& controller, int limit,
                             " ORDER BY started DESC, id DESC LIMIT $2";
     const Result r =
         Run(conn_.get(), sql.c_str(), {controller, std::to_string(std::max(limit, 0))});
-    if (!Ok(r)) return error = Error(url_ + ": cannot read the readings"), false;
+    if (!Ok(r)) return error = Error(shown_ + ": cannot read the readings"), false;
     for (int i = 0; i < PQntuples(r.get()); ++i) {
         ReadingSummary s;
         s.started = ColumnText(r, i, 0);
@@ -81,7 +81,7 @@ bool PgStore::NewestRecordTime(const std::string& controller, std::string& time,
                             " FROM archive_record WHERE serial = " + kSerialOf +
                             " AND circuit IN (1, 2)";
     const Result r = Run(conn_.get(), sql.c_str(), {controller});
-    if (!Ok(r)) return error = Error(url_ + ": cannot read the archive"), false;
+    if (!Ok(r)) return error = Error(shown_ + ": cannot read the archive"), false;
     time = ColumnText(r, 0, 0);
     return true;
 }
@@ -99,7 +99,7 @@ bool PgStore::ArchiveRecords(const std::string& controller, const std::string& f
                             " ORDER BY time DESC, circuit DESC LIMIT $4";
     const Result r = Run(conn_.get(), sql.c_str(),
                          {controller, from, to, std::to_string(limit + std::int64_t{1})});
-    if (!Ok(r)) return error = Error(url_ + ": cannot read the archive"), false;
+    if (!Ok(r)) return error = Error(shown_ + ": cannot read the archive"), false;
     const int n = PQntuples(r.get());
     truncated = n > limit;
     for (int i = std::min(n, limit) - 1; i >= 0; --i)

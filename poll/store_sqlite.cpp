@@ -1,12 +1,18 @@
 #include "poll/store_sqlite.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <iterator>
 #include <thread>
 
 #include "model/vocab.h"
+#include "poll/server_wait.h"
 #include "poll/sqlite_util.h"
 
 namespace vir05::poll {
@@ -334,15 +340,6 @@ CREATE TABLE event(
 static_assert(std::size(kSchemaSteps) == kSqliteSchemaVersion,
               "kSqliteSchemaVersion is the number of the last schema step");
 
-// Waits for another connection's write lock (another poller's reading, the retention's batch)
-// a millisecond at a time, for 30 s at most: SQLite's own handler backs off to 100 ms sleeps and
-// so may wait through several short transactions of the other before it gets its turn.
-int WaitForTheLock(void*, int count) {
-    if (count >= 30000) return 0;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    return 1;
-}
-
 // Ends a statement's run whatever happens, so that the next use starts clean.
 struct Reset {
     sqlite3_stmt* s;
@@ -391,6 +388,57 @@ void BindOne(sqlite3_stmt* s, int i, const std::optional<T>& v) {
         BindOne(s, i, *v);
     else
         sqlite3_bind_null(s, i);
+}
+
+// Why SQLite could not open a database, where the folder says it: "unable to open database file"
+// alone does not tell a missing folder from one the poller may not write.
+std::string FolderNote(const std::string& path) {
+    std::string folder = std::filesystem::path(path).parent_path().string();
+    if (folder.empty()) folder = ".";
+    if (::access(folder.c_str(), W_OK) == 0) return {};
+    return " (the folder " + folder + ": " + std::strerror(errno) + ")";
+}
+
+// Another connection holds the database's write lock (another poller's reading, the retention's
+// batch, a reader): wait for it a millisecond at a time, 30 s at most, and not past a stop's
+// limit (poll/server_wait.h). SQLite's own handler backs off to 100 ms sleeps and so may wait
+// through several short transactions of the other before it gets its turn. `tries` counts from
+// 0 for each wait.
+int WaitForLock(void*, int tries) {
+    thread_local SteadyClock::time_point since;
+    const auto now = SteadyClock::now();
+    if (tries == 0) since = now;
+    if (now - since >= std::chrono::seconds(30) || ServerWaitsCut()) return 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return 1;
+}
+
+// The file as it lies on the disk starts as every SQLite database does (or is empty, a database
+// to be made). SQLite itself may read page 1 from its WAL; this reads the file.
+bool HeaderIsSqlite(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    char header[16] = {};
+    if (!in || !in.read(header, sizeof header)) return !in.bad() && in.gcount() == 0;
+    return std::memcmp(header, "SQLite format 3", sizeof header) == 0;
+}
+
+std::string NotWritable(const std::string& path, const std::string& why) {
+    return path + ": cannot be written, so no reading could be stored (" + why + ")";
+}
+
+// The database and the files SQLite keeps beside it must be regular files where they exist:
+// SQLite would wait without end on a FIFO and cannot keep anything in a device.
+bool RegularOrMissing(const std::string& path, std::string& error) {
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+        const std::string name = path + suffix;
+        struct stat st {};
+        if (::stat(name.c_str(), &st) != 0) continue;  // missing: SQLite creates it or says why
+        if (!S_ISREG(st.st_mode)) {
+            error = name + ": not a regular file (a directory, FIFO or device holds no database)";
+            return false;
+        }
+    }
+    return true;
 }
 
 // Binds `values` to the parameters 1, 2, ... of `s`, in order.
@@ -536,16 +584,21 @@ bool SqliteStore::Open(std::string& error) {
 
 bool SqliteStore::OpenAt(int version, std::string& error) {
     Close();
+    if (!RegularOrMissing(path_, error)) return false;
+    if (!HeaderIsSqlite(path_)) {
+        error = path_ + ": file is not a database";
+        return false;
+    }
     sqlite3* db = nullptr;
     const int rc =
         sqlite3_open_v2(path_.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     db_.reset(db);  // a failed open may still leave a handle: it is closed all the same
     if (rc != SQLITE_OK) {
-        error = Error("cannot be opened");
+        error = Error("cannot be opened") + FolderNote(path_);
         Close();
         return false;
     }
-    sqlite3_busy_handler(db_.get(), WaitForTheLock, nullptr);
+    sqlite3_busy_handler(db_.get(), &WaitForLock, nullptr);
     sqlite3_extended_result_codes(db_.get(), 1);
     // The first statement reads the file: a file that is not a database fails here.
     // WAL with synchronous NORMAL: a commit is atomic and survives the process being killed; only
@@ -553,9 +606,78 @@ bool SqliteStore::OpenAt(int version, std::string& error) {
     const bool usable =
         Exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON;",
              error) &&
-        Migrate(version, error) && (version < kSqliteSchemaVersion || PrepareAll(error));
-    if (!usable) Close();
-    return usable;
+        Migrate(version, error) &&
+        (version < kSqliteSchemaVersion || (PrepareAll(error) && TakesWrites(error)));
+    if (!usable) {
+        if (db_ && sqlite3_db_readonly(db_.get(), "main") == 1)
+            error = NotWritable(path_, "read-only");
+        Close();
+        return false;
+    }
+    struct stat st {};
+    if (::stat(path_.c_str(), &st) == 0) {
+        device_ = st.st_dev;
+        inode_ = st.st_ino;
+    }
+    return true;
+}
+
+// A database that cannot take a write is found at the start, before any controller is read: a
+// file or folder the poller may not write, a read-only file system. BEGIN IMMEDIATE takes the
+// write lock (and makes the WAL files) without changing anything.
+bool SqliteStore::TakesWrites(std::string& error) {
+    if (sqlite3_db_readonly(db_.get(), "main") == 1) {
+        error = NotWritable(path_, "read-only");
+        return false;
+    }
+    if (Exec("BEGIN IMMEDIATE", error) && Exec("ROLLBACK", error)) return true;
+    std::string ignored;
+    Exec("ROLLBACK", ignored);
+    error = NotWritable(path_, error);
+    return false;
+}
+
+bool SqliteStore::StillTheFile(std::string& error) const {
+    struct stat st {};
+    if (::stat(path_.c_str(), &st) != 0) {
+        error = path_ + ": the database file was removed while the poller had it open";
+        return false;
+    }
+    if (st.st_dev != device_ || st.st_ino != inode_) {
+        error = path_ + ": the database file was replaced while the poller had it open";
+        return false;
+    }
+    return true;
+}
+
+// Every round opens the database afresh, which costs milliseconds: what the file is now is read
+// from it, not from what the connection kept. A file written over meanwhile says "file is not a
+// database" here, a file that became read-only says so, before any controller is read. A file
+// removed or replaced is said; the old one is let go first (its last checkpoint goes into it,
+// its WAL files with it), so that none of its files is taken for the new one's.
+bool SqliteStore::BeforeRound(std::string& error, std::string& notice) {
+    if (db_ && !StillTheFile(notice)) {
+        notice += "; it is opened anew";
+    } else if (db_ && !HeaderIsSqlite(path_)) {
+        error = path_ +
+                ": file is not a database: it was written over while the poller had it "
+                "open (found before the round)";
+        // What the connection kept goes nowhere: a checkpoint at its close would lay pages of
+        // the old database over what stands in the file now.
+        sqlite3_db_config(db_.get(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+        Close();
+        return false;
+    }
+    Close();
+    if (Open(error)) return true;
+    error += " (found before the round)";
+    return false;
+}
+
+bool SqliteStore::AfterRound(std::string& error) {
+    if (StillTheFile(error)) return true;
+    error += ": the readings stored meanwhile are not in the database at that name";
+    return false;
 }
 
 bool SqliteStore::Migrate(int target, std::string& error) {

@@ -30,6 +30,8 @@ class SqliteStore : public Store {
                 std::string& error) override;
     bool SaveReading(const Reading& reading, SaveCounts& counts, std::string& error) override;
     bool SaveFailure(const Reading& reading, std::string& error) override;
+    bool BeforeRound(std::string& error, std::string& notice) override;
+    bool AfterRound(std::string& error) override;
     bool BeginRound(const std::string& poller, const std::string& startedUtc, std::int64_t& id,
                     std::string& error) override;
     bool EndRound(std::int64_t id, const std::string& finishedUtc, int controllers, int ok,
@@ -56,6 +58,10 @@ class SqliteStore : public Store {
 
     const std::string& Path() const { return path_; }
 
+    // False with a message when the file at Path() is no longer the one opened (removed, or
+    // another file put in its place): what is stored then goes into a file nobody sees.
+    bool StillTheFile(std::string& error) const;
+
   private:
     struct CloseDatabase {
         void operator()(sqlite3* db) const;
@@ -73,6 +79,7 @@ class SqliteStore : public Store {
     bool PrepareAll(std::string& error);
     bool ReadVersion(int& version, std::string& error);
     bool Migrate(int target, std::string& error);
+    bool TakesWrites(std::string& error);
     bool RunStep(int step, std::string& error);
     std::string Error(const char* what) const;
     bool InsertReading(const Reading& r, std::int64_t& id, std::string& error);
@@ -90,6 +97,7 @@ class SqliteStore : public Store {
     std::vector<Statement*> Statements();
 
     std::string path_;
+    unsigned long long device_ = 0, inode_ = 0;  // the file opened
     // Declared first, so that the statements are finalized before the database is closed.
     Database db_;
     Statement insertReading_;

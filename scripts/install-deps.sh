@@ -15,6 +15,7 @@ packages=(
   locales fonts-dejavu-core
   dpkg-dev scdoc librsvg2-bin lintian desktop-file-utils appstream
   shared-mime-info libglib2.0-bin man-db xdotool
+  systemd sqlite3
   qt6-translations-l10n
   poppler-utils imagemagick
   libcpp-httplib-dev libjs-chart.js prometheus chromium python3

@@ -85,10 +85,17 @@ home=$work/home
 mkdir -p "$home"
 installed=0
 pids=()  # programs started from the package, ended whatever happens
+# The poller's system user and state directory stay after a purge (they hold the readings);
+# the test removes what it made itself.
+user_before=$(getent passwd vir05 || true)
+state_before=$([ -e /var/lib/vir05 ] && echo yes || true)
 cleanup() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
   if [ $installed = 1 ]; then dpkg -P vir05 >/dev/null 2>&1 || true; fi
+  [ -n "$state_before" ] || rm -rf /var/lib/vir05
+  if [ -z "$user_before" ] && getent passwd vir05 >/dev/null; then userdel vir05 2>/dev/null || true; fi
+  if [ -z "$user_before" ] && getent group vir05 >/dev/null; then groupdel vir05 2>/dev/null || true; fi
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -147,7 +154,8 @@ if [ -x /usr/bin/vir05poll ]; then
   as_user vir05poll --help >/dev/null || fail "vir05poll --help"
   text=$(man -P cat vir05poll 2>/dev/null) || fail "man vir05poll"
   grep -q '^NAME' <<<"$text" || fail "man vir05poll shows no page"
-  for unit in vir05poll.service vir05poll.timer; do
+  units=(vir05poll.service vir05poll-every.service vir05poll.timer)
+  for unit in "${units[@]}"; do
     [ -f /lib/systemd/system/$unit ] || fail "$unit not installed"
     # Shipped disabled: nothing links it into a target.
     [ -z "$(find /etc/systemd/system -name "$unit" 2>/dev/null)" ] || fail "$unit is enabled"
@@ -164,7 +172,10 @@ if [ -x /usr/bin/vir05poll ]; then
       esac
     done
   done
-  echo "install test: vir05poll --help, man vir05poll, its units"
+  # As installed: the program, its manual page and the units' dependencies are all there.
+  out=$(systemd-analyze verify "${units[@]/#//lib/systemd/system/}" 2>&1) && [ -z "$out" ] ||
+    { echo "$out"; fail "systemd-analyze verify of the installed units"; }
+  echo "install test: vir05poll --help, man vir05poll, its units (systemd-analyze verify: no complaints)"
   # The web pages of the installed poller: the chart library served from its Debian package,
   # and the alert rules where the README tells Prometheus to find them.
   promtool check rules /usr/share/vir05/prometheus/vir05-alerts.yml >/dev/null ||
@@ -202,6 +213,8 @@ PY
   for pid in "${pids[@]}"; do wait "$pid" || true; done
   pids=()
   echo "install test: vir05poll --listen serves its pages, Chart.js from libjs-chart.js and /metrics"
+  (. scripts/install-test-poll.sh "$work") || fail "the poller as its units run it"
+  poll_ran=yes
 else
   echo "install test: this tree builds no vir05poll; its checks are skipped"
 fi
@@ -213,4 +226,8 @@ for d in /usr/share/vir05 /usr/share/doc/vir05; do [ ! -e $d ] || fail "$d left 
 [ ! -e /usr/share/mime/application/x-vir05-data.xml ] || fail "the file type outlived the package"
 ! grep -qs vir05win /usr/share/applications/mimeinfo.cache || fail "the desktop still names vir05win"
 [ -s "$home/.config/vir05/vir05.ini" ] || fail "the user's settings went with the package"
-echo "install test: purged; only the user's own files are left"
+if [ -n "${poll_ran:-}" ]; then
+  [ -s /var/lib/vir05/vir05.sqlite ] || fail "the poller's readings in /var/lib/vir05 went with the package"
+  getent passwd vir05 >/dev/null || fail "the owner of /var/lib/vir05 went with the package"
+fi
+echo "install test: purged; only the user's own files (and the poller's readings) are left"

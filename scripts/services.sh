@@ -11,6 +11,8 @@
 #   VIR05_PG_URL         postgresql://vir05@127.0.0.1:PORT/vir05 (loopback TCP)
 #   VIR05_PG_SOCKET_URL  postgresql:///vir05?host=DIR/pg-socket&user=vir05 (Unix socket)
 #   VIR05_MQTT_PORT      the broker's loopback port
+#   VIR05_MQTT_AUTH_PORT a second port of the broker that takes only VIR05_MQTT_USER with
+#                        VIR05_MQTT_PASSWORD
 #   VIR05_MQTT_RESTART   the command that restarts the broker
 #   VIR05_MQTT_STOP, VIR05_MQTT_START   the commands that stop it and start it again
 # The server runs as a non-root user: as root the cluster belongs to the system user "postgres"
@@ -63,8 +65,15 @@ free_port() {
 start_mqtt() {
   local port="$1"
   # As root the broker drops to its own system user; it logs to our file through its stderr.
-  setsid mosquitto -c "$dir/mosquitto.conf" </dev/null >>"$dir/mosquitto.log" 2>&1 &
-  echo $! >"$dir/mosquitto.pid"
+  # The broker's own process id: setsid forks when it is started as a process group's leader
+  # (under a shell with job control), so $! would be setsid's; the shell it runs writes its own
+  # and becomes the broker.
+  if [ -f "$dir/mosquitto.pid" ] && kill -0 "$(cat "$dir/mosquitto.pid")" 2>/dev/null; then
+    return 0  # running already
+  fi
+  rm -f "$dir/mosquitto.pid"
+  setsid sh -c 'echo $$ >"$1"; exec mosquitto -c "$2"' sh "$dir/mosquitto.pid" "$dir/mosquitto.conf" \
+    </dev/null >>"$dir/mosquitto.log" 2>&1 &
   for _ in $(seq 1 100); do
     if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then return 0; fi
     sleep 0.1
@@ -108,11 +117,23 @@ case "$cmd" in
     as_owner "$bin/createdb" -h "$dir/pg-socket" -p "$pg_port" -U vir05 vir05
 
     mqtt_port="$(free_port)"
+    mqtt_auth_port="$(free_port)"
+    while [ "$mqtt_auth_port" = "$mqtt_port" ]; do mqtt_auth_port="$(free_port)"; done
+    mosquitto_passwd -c -b "$dir/mosquitto.passwd" vir05 secret
+    # As root the broker reads the file as its own user.
+    if [ "$(id -u)" -eq 0 ] && getent passwd mosquitto >/dev/null; then
+      chown mosquitto "$dir/mosquitto.passwd"
+    fi
+    chmod 0600 "$dir/mosquitto.passwd"
     cat >"$dir/mosquitto.conf" <<EOF
-listener $mqtt_port 127.0.0.1
-allow_anonymous true
+per_listener_settings true
 persistence false
 log_dest stderr
+listener $mqtt_port 127.0.0.1
+allow_anonymous true
+listener $mqtt_auth_port 127.0.0.1
+allow_anonymous false
+password_file $dir/mosquitto.passwd
 EOF
     echo "$mqtt_port" >"$dir/mqtt-port"
     start_mqtt "$mqtt_port"
@@ -121,6 +142,9 @@ EOF
 export VIR05_PG_URL='postgresql://vir05@127.0.0.1:$pg_port/vir05'
 export VIR05_PG_SOCKET_URL='postgresql:///vir05?host=$dir/pg-socket&port=$pg_port&user=vir05'
 export VIR05_MQTT_PORT='$mqtt_port'
+export VIR05_MQTT_AUTH_PORT='$mqtt_auth_port'
+export VIR05_MQTT_USER='vir05'
+export VIR05_MQTT_PASSWORD='secret'
 export VIR05_MQTT_RESTART='bash $here/services.sh restart-mqtt $dir'
 export VIR05_MQTT_STOP='bash $here/services.sh stop-mqtt $dir'
 export VIR05_MQTT_START='bash $here/services.sh start-mqtt $dir'

@@ -16,6 +16,7 @@
 #include <deque>
 #include <vector>
 
+#include "poll/fleet.h"
 #include "poll/web/api.h"
 #include "poll/web/assets.h"
 #include "poll/web/metrics_page.h"
@@ -43,41 +44,6 @@ bool IsAddress(const std::string& host) {
     in6_addr v6{};
     return inet_pton(AF_INET, host.c_str(), &v4) == 1 ||
            inet_pton(AF_INET6, host.c_str(), &v6) == 1;
-}
-
-// A file the operator names, read whole without waiting on it: regular files only, bounded.
-bool ReadSmallFile(const std::string& path, std::size_t limit, std::string& out,
-                   std::string& error) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return error = path + ": " + std::strerror(errno), false;
-    struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return error = path + ": not a regular file", false;
-    }
-    if (static_cast<std::uint64_t>(st.st_size) > limit) {
-        ::close(fd);
-        return error = path + ": larger than " + std::to_string(limit) + " bytes", false;
-    }
-    out.clear();
-    char buf[8192];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            error = path + ": " + std::strerror(errno);
-            ::close(fd);
-            return false;
-        }
-        if (n == 0) break;
-        out.append(buf, static_cast<std::size_t>(n));
-        if (out.size() > limit) {
-            ::close(fd);
-            return error = path + ": larger than " + std::to_string(limit) + " bytes", false;
-        }
-    }
-    ::close(fd);
-    return true;
 }
 
 bool SameSecret(std::string_view a, std::string_view b) {
@@ -279,12 +245,12 @@ std::optional<ListenAddress> ParseListen(std::string_view text, std::string& err
     if (!text.empty() && text.front() == '[') {
         const std::size_t close = text.find(']');
         if (close == std::string_view::npos)
-            return error = "'" + std::string(text) + "': no ]", std::nullopt;
+            return error = QuotedShort(text) + ": no ]", std::nullopt;
         host = text.substr(1, close - 1);
         const std::string_view rest = text.substr(close + 1);
         if (!rest.empty()) {
             if (rest.front() != ':')
-                return error = "'" + std::string(text) + "' is not [ADDRESS]:PORT", std::nullopt;
+                return error = QuotedShort(text) + " is not [ADDRESS]:PORT", std::nullopt;
             port = rest.substr(1);
         }
     } else if (const std::size_t colon = text.rfind(':'); colon != std::string_view::npos) {
@@ -297,14 +263,13 @@ std::optional<ListenAddress> ParseListen(std::string_view text, std::string& err
     }
     if (!host.empty()) a.host = host == "localhost" ? "127.0.0.1" : std::string(host);
     if (!IsAddress(a.host))
-        return error = "'" + std::string(host) + "' is not an IP address (or localhost)",
-               std::nullopt;
+        return error = QuotedShort(host) + " is not an IP address (or localhost)", std::nullopt;
     if (!port.empty() || text.back() == ':') {
         int p = -1;
         const auto r = std::from_chars(port.data(), port.data() + port.size(), p);
         if (port.empty() || r.ec != std::errc() || r.ptr != port.data() + port.size() || p < 0 ||
             p > 65535)
-            return error = "port '" + std::string(port) + "' is not 0..65535", std::nullopt;
+            return error = "port " + QuotedShort(port) + " is not 0..65535", std::nullopt;
         a.port = p;
     }
     a.loopback = IsLoopback(a.host);
@@ -313,7 +278,7 @@ std::optional<ListenAddress> ParseListen(std::string_view text, std::string& err
 
 bool ReadAccessToken(const std::string& path, std::string& token, std::string& error) {
     std::string text;
-    if (!ReadSmallFile(path, 4096, text, error)) return false;
+    if (!ReadInputFile(path, 4096, text, error)) return false;
     const std::size_t eol = text.find_first_of("\r\n");
     std::string_view line(text.data(), eol == std::string::npos ? text.size() : eol);
     while (!line.empty() && (line.front() == ' ' || line.front() == '\t'))
@@ -366,7 +331,7 @@ class Endpoint::Server : public httplib::Server {
 
     void LoadChartJs(std::string& warning) {
         std::string error;
-        if (!ReadSmallFile(options_.chartJs, 8 << 20, chartJs_, error)) {
+        if (!ReadInputFile(options_.chartJs, 8 << 20, chartJs_, error)) {
             chartJs_.clear();
             warning =
                 "the chart library is missing (" + error + "): the controller page shows no chart";

@@ -175,19 +175,8 @@ std::string MetricsText(const FleetSnapshot& snapshot) {
            "Rounds in which the database failed (a reading not stored, the stored states or the "
            "leases not read) since the poller started.",
            static_cast<double>(p.databaseFailures));
-    if (p.brokerConfigured) {
-        poller("vir05_poller_broker_connected", "gauge",
-               "1 while the poller is connected to its MQTT broker.",
-               p.brokerConnected ? 1.0 : 0.0);
-        poller("vir05_poller_broker_failures_total", "counter",
-               "Lost connections to the MQTT broker and messages it could not take, since the "
-               "poller started.",
-               static_cast<double>(p.brokerFailures));
-        poller("vir05_poller_messages_dropped_total", "counter",
-               "MQTT messages dropped while the broker was away (a newer one of the same topic "
-               "took their place) since the poller started.",
-               static_cast<double>(p.messagesDropped));
-    }
+    if (p.brokerConfigured)
+        AppendBrokerMetrics(out, host, p.brokerConnected, p.brokerFailures, p.messagesDropped);
     return out;
 }
 

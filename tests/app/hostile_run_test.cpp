@@ -87,6 +87,24 @@ TEST_F(HostileFiles, AConversionThatCannotWriteItsOutputFailsAndSaysWhy) {
     }
 }
 
+// -o/dev/stdout run as root replaced the system's link to standard output with a regular file
+// (and made /dev/stdout.log): nothing among the system's devices is written, deleted or made.
+TEST_F(HostileFiles, AnOutputAmongTheSystemsDevicesIsRefused) {
+    for (const std::string output : {"/dev/stdout", "/dev/vir05-out.txt"}) {
+        SCOPED_TRACE(output);
+        const ProcessResult r = Run({"-za.vi5", "-o" + output});
+        ASSERT_TRUE(r.exited);
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_NE(Stderr().find("невозможно записать файл " + output +
+                                ": это системный каталог устройств"),
+                  std::string::npos)
+            << Stderr();
+        EXPECT_FALSE(fs::exists(fs::symlink_status(output + ".log")));
+    }
+    EXPECT_TRUE(fs::is_symlink("/dev/stdout"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status("/dev/vir05-out.txt")));
+}
+
 TEST_F(HostileFiles, AFullOrReadOnlyDiskLeavesNoOutputAndExitsOne) {
     // Room for the run log but not for the text output (818 KB).
     test::SmallTmpfs full(64 * 1024);

@@ -83,6 +83,19 @@ TEST(SafeFiles, OnlyRegularFilesAndLinksAreDeletedOrReplaced) {
     EXPECT_EQ(ReadFile("victim"), "victim");
 }
 
+// The system's folders of devices and kernel files: /dev/stdout is a link there that a program
+// run as root replaced (-o/dev/stdout), and a log named beside it was made in /dev. The names a
+// run refuses, also through a folder that is a link to /dev; /dev/shm is an ordinary folder.
+TEST(SafeFiles, NamesAmongTheSystemsDevicesAreKnown) {
+    ScopedTempDir dir;
+    fs::create_directory_symlink("/dev", "devices");
+    for (const char* name : {"/dev/stdout", "devices/stdout", "/proc/self/environ", "/sys/x",
+                             "/dev/vir05-never-there.log"})
+        EXPECT_TRUE(InSystemFolder(name)) << name;
+    for (const char* ordinary : {"/dev/shm/x", "plain", "/devices/x", "/tmp/x", "/dev"})
+        EXPECT_FALSE(InSystemFolder(ordinary)) << ordinary;
+}
+
 TEST(SafeFiles, PlantedLinksAreReplacedNeverFollowed) {
     ScopedTempDir dir;
     WriteFile("victim", "victim");

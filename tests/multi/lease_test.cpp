@@ -144,7 +144,9 @@ TEST(Leases, TheHeartbeatKeepsALiveHoldersLeaseAndReleaseHandsItBack) {
 }
 
 // Two processes started with one host name: the line is polled by the first only; the second
-// says so once and takes the line over when the first is gone.
+// says so once and takes the line over when the first is gone. A poller of another host name
+// that finds the line held is no such mistake: it leaves the line with a notice. A line taken
+// over from a holder that is gone is said.
 TEST(Leases, ALineIsPolledByOneProcessEvenWhenHostNamesClash) {
     VIR05_NEED_SERVICE("VIR05_PG_URL");
     ScratchDatabase db;
@@ -159,6 +161,13 @@ TEST(Leases, ALineIsPolledByOneProcessEvenWhenHostNamesClash) {
     EXPECT_NE(warnings[0].find("site1/100/aa"), std::string::npos) << warnings[0];
     EXPECT_NE(warnings[0].find("bus1"), std::string::npos) << warnings[0];
     EXPECT_TRUE(second->TakeWarnings().empty());
+    auto other = Open(db, "site2/500/ee");
+    EXPECT_FALSE(other->Take(1, "on-bus-5", "bus1"));
+    EXPECT_TRUE(other->TakeWarnings().empty());
+    const auto notes = other->TakeNotes();
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_EQ(notes[0], "line bus1 is polled by site1/100/aa; this poller leaves it to that one");
+    other.reset();
 
     first.reset();  // a clean stop gives the line back
     EXPECT_TRUE(second->Take(1, "on-bus-2", "bus1"));
@@ -168,9 +177,16 @@ TEST(Leases, ALineIsPolledByOneProcessEvenWhenHostNamesClash) {
           "UPDATE line_lease SET holder = 'site1/300/cc', expires = now() + interval '1 hour'");
     auto hung = Open(db, "site1/400/dd", std::chrono::hours(1));
     EXPECT_TRUE(hung->Take(1, "on-bus-3", "bus1"));
+    const auto takenOver = hung->TakeNotes();
+    ASSERT_EQ(takenOver.size(), 1u);
+    EXPECT_EQ(takenOver[0].rfind("line bus1 taken over from site1/300/cc", 0), 0u) << takenOver[0];
+    second->TakeWarnings();
     EXPECT_FALSE(second->Take(1, "on-bus-4", "bus1"));
     Query(db.Url(), "UPDATE line_lease SET expires = now() - interval '1 second'");
     EXPECT_TRUE(second->Take(1, "on-bus-4", "bus1"));
+    const auto again = second->TakeNotes();
+    ASSERT_FALSE(again.empty());
+    EXPECT_EQ(again.back().rfind("line bus1 taken over from site1/400/dd", 0), 0u) << again.back();
 }
 
 // Two pollers whose names give one lock key (here one name) cannot both show that they live by

@@ -97,18 +97,20 @@ TEST(MqttMessages, TheStateIsJsonWithNumbersWhereTheValuesAreNumbers) {
     s.values.push_back({"Quote", "a\"b\\c"});  // escaped
     s.values.push_back({"Neg", "-5.43"});
     s.values.push_back({"Exp", "1e-05"});
+    s.values.push_back({"S2T5", std::nullopt});  // no value: null, never its code (-327.68)
     const std::string json = StateJson(s);
     struct Field {
         const char* key;
         const char* type;
         const char* value;
     };
-    for (const Field& f : {Field{"DevNumber", "number", "500001"}, Field{"S1T1", "number", "21.5"},
-                           Field{"Date", "string", "11.12.26"}, Field{"Odd", "string", "01"},
-                           Field{"Quote", "string", "a\"b\\c"}, Field{"Neg", "number", "-5.43"},
-                           Field{"Exp", "number", "0.00001"}, Field{"S1Klap", "number", "40"},
-                           Field{"S2Klap", "number", "-3"}, Field{"S2Err", "number", "1"},
-                           Field{"time", "string", "2026-12-11T10:00:02Z"}}) {
+    for (const Field& f :
+         {Field{"DevNumber", "number", "500001"}, Field{"S1T1", "number", "21.5"},
+          Field{"Date", "string", "11.12.26"}, Field{"Odd", "string", "01"},
+          Field{"Quote", "string", "a\"b\\c"}, Field{"Neg", "number", "-5.43"},
+          Field{"Exp", "number", "0.00001"}, Field{"S1Klap", "number", "40"},
+          Field{"S2Klap", "number", "-3"}, Field{"S2Err", "number", "1"},
+          Field{"S2T5", "null", "NULL"}, Field{"time", "string", "2026-12-11T10:00:02Z"}}) {
         SCOPED_TRACE(f.key);
         EXPECT_EQ(JsonType(json, f.key), f.type) << json;
         EXPECT_EQ(JsonField(json, f.key), f.value) << json;

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "background.h"
+#include "fleet_files.h"
 #include "mqtt_client.h"
 #include "services.h"
 
@@ -21,49 +22,14 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test::Background;
 using test::Eventually;
+using test::FleetFile;
 using test::PgRows;
 using test::Query;
+using test::ReadFile;
 using test::ScratchDatabase;
-
-fs::path TempDir(const std::string& name) {
-    const fs::path d = fs::temp_directory_path() / (name + "-" + std::to_string(getpid()));
-    fs::remove_all(d);
-    fs::create_directories(d);
-    return d;
-}
-
-std::string ReadFile(const fs::path& p) {
-    std::ifstream in(p);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-// Starts the simulated fleet and waits for its fleet file.
-std::unique_ptr<Background> StartFleet(const fs::path& dir, const std::vector<std::string>& args) {
-    std::vector<std::string> all{"fleet"};
-    all.insert(all.end(), args.begin(), args.end());
-    all.insert(all.end(), {"-o", (dir / "sim.toml").string()});
-    auto sim =
-        std::make_unique<Background>(VIR05SIM_PATH, all, dir.string(), (dir / "sim.log").string());
-    EXPECT_TRUE(Eventually([&] { return fs::exists(dir / "sim.toml"); }, 120s)) << sim->Log();
-    return sim;
-}
-
-// The simulator's fleet file with our [poll] settings and the bus given to host `busHost`.
-std::string FleetFile(const fs::path& dir, const std::string& poll, const std::string& busHost,
-                      const std::string& extra = "") {
-    std::string text = ReadFile(dir / "sim.toml");
-    text = std::regex_replace(text, std::regex("database = \"fleet.sqlite\"\n"), poll);
-    text = std::regex_replace(text, std::regex("(\\[\\[line\\]\\]\n)"),
-                              "$1host = \"" + busHost + "\"\n");
-    return text + extra;
-}
-
-void Write(const fs::path& p, const std::string& text) {
-    std::ofstream out(p, std::ios::trunc);
-    out << text;
-}
+using test::StartFleet;
+using test::TempDir;
+using test::Write;
 
 // The archive records and events of a database, as sorted text.
 std::vector<std::string> Stored(const std::string& url) {
@@ -276,6 +242,9 @@ TEST(Pollers, AKilledPollersControllersAreReadInTheSameSlot) {
                         slot + " AND r.finished::timestamptz >= " + slotEnd),
               "0")
         << "read after the slot ended";
+    // The survivor says that it took over the dead one's controllers.
+    EXPECT_NE(f1->Log().find("controller(s) of this round taken over from f2/"), std::string::npos)
+        << f1->Log();
     f1->Stop();
     sim->Stop();
     fs::remove_all(dir);

@@ -2,7 +2,10 @@
 // its recent readings newest first, and its archive records for a period, newest kept when cut.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "../temp_dir.h"
 #include "poll/store_pg.h"
@@ -152,6 +155,44 @@ TEST_P(StoreReads, WhatTheControllerPageReads) {
     ASSERT_TRUE(s.ArchiveRecords("nobody", "2026-12-10 00:00:00", "2026-12-31 00:00:00", 100, rows,
                                  truncated, error));
     EXPECT_TRUE(rows.empty());
+}
+
+// The web pages show a read's failure (the API's store_error): the database's URL in it is shown
+// without its password.
+TEST(PgStoreReads, AFailedReadNamesTheDatabaseWithoutItsPassword) {
+    VIR05_NEED_SERVICE("VIR05_PG_URL");
+    test::ScratchDatabase db;
+    // The test server trusts its clients: the password is carried, not needed.
+    PgStore s(db.Url() + "?password=s3cret");
+    std::string error;
+    ASSERT_TRUE(s.Open(error)) << error;
+    {
+        PGconn* c = PQconnectdb(db.Url().c_str());
+        PQclear(PQexec(c, "DROP TABLE archive_record, reading, controller CASCADE"));
+        PQfinish(c);
+    }
+    std::optional<StoredController> row;
+    std::vector<ReadingSummary> readings;
+    std::string newest;
+    std::vector<ArchiveRow> rows;
+    bool truncated = false;
+    const std::vector<std::pair<const char*, std::function<bool(std::string&)>>> reads = {
+        {"controller", [&](std::string& e) { return s.ControllerRecord("A", row, e); }},
+        {"readings", [&](std::string& e) { return s.RecentReadings("A", 5, readings, e); }},
+        {"newest record", [&](std::string& e) { return s.NewestRecordTime("A", newest, e); }},
+        {"archive",
+         [&](std::string& e) {
+             return s.ArchiveRecords("A", "2026-12-10 00:00:00", "2026-12-11 00:00:00", 10, rows,
+                                     truncated, e);
+         }},
+    };
+    for (const auto& [what, read] : reads) {
+        SCOPED_TRACE(what);
+        error.clear();
+        EXPECT_FALSE(read(error));
+        EXPECT_NE(error.find("cannot read"), std::string::npos) << error;
+        EXPECT_EQ(error.find("s3cret"), std::string::npos) << error;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(BothStores, StoreReads, ::testing::Values("sqlite", "postgresql"),

@@ -165,7 +165,7 @@ TEST_F(DataFleet, AConfigurationChangedBetweenTwoRoundsIsFoundExactly) {
                                      oldText + "\", \"new\": \"" + newText + "\"}]"),
               std::string::npos)
         << RoundJson(second);
-    MetricsOutput metrics(dir_ / "m.prom", "host");
+    MetricsOutput metrics(dir_ / "m.prom", "host", nullptr);
     metrics.OnRoundEnd(RoundInfo{}, second);
     std::ifstream in(dir_ / "m.prom");
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

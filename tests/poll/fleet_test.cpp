@@ -147,9 +147,10 @@ archive_every = "always"
 
 TEST(FleetFile, RetentionKeysAndTheirDefaults) {
     std::string error;
-    auto fleet =
-        ParseFleet("[retention]\nreadings = \"90d\"\nimages = \"36h\"\narchive = \"forever\"\n",
-                   "f.toml", error);
+    const std::string controller = "[[controller]]\nname = \"a\"\nhost = \"h\"\naddress = 1\n";
+    auto fleet = ParseFleet(
+        "[retention]\nreadings = \"90d\"\nimages = \"36h\"\narchive = \"forever\"\n" + controller,
+        "f.toml", error);
     ASSERT_TRUE(fleet) << error;
     EXPECT_EQ(fleet->retention.readings.seconds, 90 * 86400);
     EXPECT_EQ(fleet->retention.images.seconds, 36 * 3600);
@@ -157,11 +158,11 @@ TEST(FleetFile, RetentionKeysAndTheirDefaults) {
     EXPECT_FALSE(fleet->retention.KeepsEverything());
     // Without the table, or without a key, everything is kept, and every controller is read in
     // every round with its archive.
-    fleet = ParseFleet("[retention]\nimages = \"30d\"\n", "f.toml", error);
+    fleet = ParseFleet("[retention]\nimages = \"30d\"\n" + controller, "f.toml", error);
     ASSERT_TRUE(fleet) << error;
     EXPECT_FALSE(fleet->retention.readings.seconds);
     EXPECT_FALSE(fleet->retention.archive.seconds);
-    fleet = ParseFleet("", "f.toml", error);
+    fleet = ParseFleet(controller, "f.toml", error);
     ASSERT_TRUE(fleet) << error;
     EXPECT_TRUE(fleet->retention.KeepsEverything());
     EXPECT_TRUE(fleet->schedule.current.Always());
@@ -253,6 +254,14 @@ INSTANTIATE_TEST_SUITE_P(
                 "f.toml:2: a character outside quotes"},
         BadCase{"after a multi-line text", "[poll]\ndatabase = \"\"\"a\nб\"\"\"\nБ = 1\n",
                 "f.toml:4: a character outside quotes"},
+        BadCase{"no controllers", "[poll]\ntcp_parallel = 2\n",
+                "f.toml:1: no [[controller]] is given: the fleet has nothing to poll"},
+        BadCase{"only lines", "[[line]]\nname = \"b\"\nport = \"COM1\"\n",
+                "f.toml:1: no [[controller]] is given"},
+        BadCase{"a database in memory", "[poll]\ndatabase = \":memory:\"\n",
+                "f.toml:2: [poll]: key 'database': ':memory:' keeps nothing; name a file"},
+        BadCase{"a database URI", "[poll]\n\ndatabase = \"file:x.sqlite?mode=memory\"\n",
+                "f.toml:3: [poll]: key 'database': 'file:x.sqlite?mode=memory' is a URI"},
         BadCase{"current values never read", "[poll]\ncurrent_every = \"never\"\n",
                 "f.toml:2: [poll]: key 'current_every' must be a whole number of s, m, h or d "
                 "(such as \"5m\") or \"always\", at most 31d, not 'never'"},
@@ -294,15 +303,17 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST(FleetFile, TheWebTokenFileAndTheExpiryOfValues) {
+    const std::string controller = "[[controller]]\nname = \"a\"\nhost = \"h\"\naddress = 1\n";
     std::string error;
     auto fleet = ParseFleet(
         "[web]\ntoken_file = \"keys/web.token\"\n"
-        "[mqtt]\nbroker = \"mqtt://h\"\nexpire_after = 0\n",
+        "[mqtt]\nbroker = \"mqtt://h\"\nexpire_after = 0\n" +
+            controller,
         "/etc/vir05/fleet.toml", error);
     ASSERT_TRUE(fleet) << error;
     EXPECT_EQ(fleet->web.tokenFile, "/etc/vir05/keys/web.token");
     EXPECT_EQ(fleet->mqtt.expireAfter, 0);
-    fleet = ParseFleet("[mqtt]\nbroker = \"mqtt://h\"\n", "f.toml", error);
+    fleet = ParseFleet("[mqtt]\nbroker = \"mqtt://h\"\n" + controller, "f.toml", error);
     ASSERT_TRUE(fleet) << error;
     EXPECT_TRUE(fleet->web.tokenFile.empty());
     EXPECT_FALSE(fleet->mqtt.expireAfter);
@@ -321,10 +332,86 @@ TEST(FleetFile, TextsAndCommentsMayHoldAnyLetters) {
     EXPECT_EQ(fleet->controllers[0].name, "ЦТП-1");
 }
 
+// Dots in texts and comments are no keys: only those outside quotes count against the limit on a
+// line (a header of thousands of dotted keys overflowed the TOML library's stack).
+TEST(FleetFile, DotsCountOutsideQuotesAndCommentsOnly) {
+    const std::string dots(200, '.');
+    std::string error;
+    const auto fleet = ParseFleet("[poll]\ndatabase = \"\\\"" + dots + "x\"  # " + dots +
+                                      "\noutput = '" + dots + "'\nsettings = \"\"\"\n" + dots +
+                                      "\"\"\"\n[[controller]]\nname = \"a\"\n"
+                                      "host = \"h\"\naddress = 1\n",
+                                  "f.toml", error);
+    ASSERT_TRUE(fleet) << error;
+    EXPECT_EQ(fleet->output, dots);
+    std::string deep = "[";
+    for (int i = 0; i < 65; ++i)
+        deep += "a.";
+    EXPECT_FALSE(ParseFleet("[poll]\n" + deep + "b]\n", "f.toml", error));
+    EXPECT_NE(error.find("f.toml:2: more than 64 dots outside quotes"), std::string::npos) << error;
+}
+
+TEST(FleetFile, AByteOrderMarkIsSkipped) {
+    std::string error;
+    const auto fleet = ParseFleet(
+        "\xEF\xBB\xBF[[controller]]\nname = \"ЦТП\"\nhost = \"h\"\naddress = 1\n", "f.toml", error);
+    ASSERT_TRUE(fleet) << error;
+    EXPECT_EQ(fleet->controllers.at(0).name, "ЦТП");
+    // Only at the start: elsewhere it is a character outside quotes.
+    EXPECT_FALSE(ParseFleet("[[controller]]\n\xEF\xBB\xBFname = \"a\"\nhost = \"h\"\naddress = 1\n",
+                            "f.toml", error));
+    EXPECT_NE(error.find("f.toml:2: a character outside quotes"), std::string::npos) << error;
+}
+
+// /etc holds configuration: a fleet file there keeps its default database in the state
+// directory, which the units may write. A database named in the file stays where it says.
+TEST(FleetFile, TheDefaultDatabaseOfAFleetUnderEtcIsInTheStateDirectory) {
+    const std::string controller = "[[controller]]\nname = \"a\"\nhost = \"h\"\naddress = 1\n";
+    struct Case {
+        const char* path;
+        std::string text;
+        const char* database;
+    };
+    const Case cases[] = {
+        {"/etc/vir05/fleet.toml", controller, "/var/lib/vir05/vir05.sqlite"},
+        {"/etc/fleet.toml", controller, "/var/lib/vir05/vir05.sqlite"},
+        {"/etc/vir05/../vir05/fleet.toml", controller, "/var/lib/vir05/vir05.sqlite"},
+        {"/srv/etc/fleet.toml", controller, "/srv/etc/vir05.sqlite"},
+        {"/etcetera/fleet.toml", controller, "/etcetera/vir05.sqlite"},
+        {"/etc/vir05/fleet.toml", "[poll]\ndatabase = \"f.sqlite\"\n" + controller,
+         "/etc/vir05/f.sqlite"},
+        {"/etc/vir05/fleet.toml", "[poll]\ndatabase = \"/srv/f.sqlite\"\n" + controller,
+         "/srv/f.sqlite"},
+    };
+    for (const Case& c : cases) {
+        std::string error;
+        const auto fleet = ParseFleet(c.text, c.path, error);
+        ASSERT_TRUE(fleet) << c.path << ": " << error;
+        EXPECT_EQ(fleet->database, c.database) << c.path << "\n" << c.text;
+    }
+}
+
+// A message quotes a text of the file cut short, whatever its length.
+TEST(FleetFile, LongTextsAreCutInMessages) {
+    const std::string longName(100000, 'x'), cyrillic = std::string(300, 'a') + "я";
+    std::string error;
+    EXPECT_FALSE(
+        ParseFleet("[[controller]]\nname = \"" + longName + "\"\nhost = \"h\"\naddress = 1\n",
+                   "f.toml", error));
+    EXPECT_NE(error.find("f.toml:1: [[controller]] '" + std::string(kQuotedMax, 'x') + "...'"),
+              std::string::npos)
+        << error.substr(0, 300);
+    EXPECT_LT(error.size(), 300u);
+    EXPECT_EQ(QuotedShort("ЦТП-12"), "'ЦТП-12'");
+    const std::string cut = QuotedShort(std::string(kQuotedMax - 1, 'a') + "яяя");
+    EXPECT_EQ(cut, "'" + std::string(kQuotedMax - 1, 'a') + "я...'") << "whole characters";
+    EXPECT_EQ(QuotedShort(std::string(kQuotedMax, 'a')), "'" + std::string(kQuotedMax, 'a') + "'");
+}
+
 TEST(FleetFile, LoadNamesAMissingFile) {
     std::string error;
     EXPECT_FALSE(LoadFleet("/nonexistent/fleet.toml", error));
-    EXPECT_EQ(error, "/nonexistent/fleet.toml: cannot be read");
+    EXPECT_EQ(error, "/nonexistent/fleet.toml: cannot be read: No such file or directory");
 }
 
 }  // namespace

@@ -329,13 +329,46 @@ TEST(CurrentValues, TheTextOutputsFirstSectionKeysAndValues) {
     ASSERT_GT(values.size(), 10u);
     EXPECT_EQ(values[0].first, "Date");
     EXPECT_EQ(values[0].second, "10.12.26");
-    std::map<std::string, std::string> byKey(values.begin(), values.end());
+    std::map<std::string, std::optional<std::string>> byKey(values.begin(), values.end());
     EXPECT_EQ(byKey.at("DevNumber"), "500001");
     EXPECT_EQ(byKey.at("NumSystems"), "2");
     EXPECT_EQ(byKey.at("SoftVer"), "1.07");
     EXPECT_TRUE(byKey.count("S1T1"));
     EXPECT_TRUE(byKey.count("S2Type"));
     EXPECT_EQ(byKey.size(), values.size()) << "a key twice";
+}
+
+// The text output writes a temperature's no-value code times its scale (-327.68); what the
+// poller hands on has no value there, and values at the ends of the range stay values.
+TEST(CurrentValues, ANoValueCodeIsNoValueNotANumber) {
+    Generated g(2);
+    struct Case {
+        int circuit;
+        int offset;
+        std::int16_t raw;
+        const char* key;
+        std::optional<std::string> expected;
+    };
+    const Case cases[] = {
+        {1, rec::T21, -32768, "S2T5", std::nullopt}, {0, rec::T11, 20001, "S1T1", std::nullopt},
+        {0, rec::T2, -10001, "S1T2", std::nullopt},  {0, rec::Base, -10000, "S1Tz", "-100"},
+        {1, rec::Real, 20000, "S2Tr", "200"},        {1, rec::Tn, 2150, "S2T3", "21.5"},
+        {1, rec::Tk, 32767, "S2T4", std::nullopt},
+    };
+    for (const Case& c : cases)
+        PutI16(g.image.data(), CircuitField(c.circuit, c.offset), c.raw);
+    const auto values = CurrentValues(g.image.data());
+    std::map<std::string, std::optional<std::string>> byKey(values.begin(), values.end());
+    for (const Case& c : cases) {
+        ASSERT_TRUE(byKey.count(c.key)) << c.key;
+        EXPECT_EQ(byKey.at(c.key), c.expected) << c.key;
+    }
+    // Every other value is there.
+    for (const auto& [key, value] : values) {
+        if (key != "S2T5" && key != "S1T1" && key != "S1T2" && key != "S2T4") {
+            EXPECT_TRUE(value) << key;
+        }
+    }
 }
 
 TEST(AnchorKey, IsTheRecordJustBeforeThePositionWrappingToTheRingsEnd) {

@@ -123,7 +123,8 @@ TEST_F(Fixture, RoundsStoreWholeArchivesThenOnlyWhatIsNewOverTcpAndTheBus) {
 
 // The output folder's files are replaced through files of their own: a link planted at a name
 // beside them leads nowhere, and a folder that cannot be made is said with its reason while the
-// reading itself is stored.
+// reading itself is stored. A reading whose files are missing is not ok, and not the
+// controller's failure but the poller's.
 TEST_F(Fixture, TheOutputFolderFollowsNoPlantedLinkAndSaysWhyItCannotWrite) {
     sim::FleetOptions o;
     o.tcp = 2;
@@ -150,7 +151,9 @@ TEST_F(Fixture, TheOutputFolderFollowsNoPlantedLinkAndSaysWhyItCannotWrite) {
 
     const ControllerResult* unwritten = Result(round, units[1].name);
     ASSERT_TRUE(unwritten);
-    EXPECT_TRUE(unwritten->ok) << "the reading is stored all the same";
+    EXPECT_FALSE(unwritten->ok) << "its files are missing";
+    EXPECT_TRUE(unwritten->pollerFailed);
+    EXPECT_EQ(round.ExitCode(), kExitNotDone);
     EXPECT_EQ(unwritten->error.rfind(
                   "cannot write the files in " + (out / units[1].name).string() + ": ", 0),
               0u)
@@ -377,7 +380,7 @@ TEST_F(Fixture, StopsEndTheRoundCleanly) {
         running = &p;
         const Round round = p.RunRound();
         EXPECT_TRUE(round.stopped);
-        EXPECT_EQ(round.ExitCode(), 1);
+        EXPECT_EQ(round.ExitCode(), kExitStopped);
         ASSERT_EQ(round.results.size(), 1u) << "the controllers after the first are not taken";
         EXPECT_EQ(round.results[0].name, units[0].name);
         EXPECT_TRUE(round.results[0].ok) << round.results[0].error;
@@ -400,7 +403,7 @@ TEST_F(Fixture, StopsEndTheRoundCleanly) {
         running = &p;
         const Round round = p.RunRound();
         EXPECT_TRUE(round.stopped);
-        EXPECT_EQ(round.ExitCode(), 1);
+        EXPECT_EQ(round.ExitCode(), kExitStopped);
         ASSERT_EQ(round.results.size(), 1u);
         EXPECT_EQ(round.results[0].name, units[0].name);
         EXPECT_FALSE(round.results[0].ok);

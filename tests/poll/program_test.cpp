@@ -16,69 +16,13 @@
 #include <sstream>
 #include <thread>
 
+#include "poll/console.h"
 #include "poll_harness.h"
+#include "poll_program.h"
 #include "store_cases.h"
 
 namespace vir05::poll::test {
 namespace {
-
-struct Outcome {
-    bool exited = false;
-    int code = -1;
-    int signal = 0;  // the signal that ended it, when it did not exit
-    std::string out, err;
-};
-
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-pid_t Start(const std::vector<std::string>& args, const std::string& cwd) {
-    const pid_t pid = fork();
-    if (pid != 0) return pid;
-    if (chdir(cwd.c_str()) != 0) _exit(127);
-    const int out = open("stdout.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int err = open("stderr.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int in = open("/dev/null", O_RDONLY);
-    dup2(out, 1);
-    dup2(err, 2);
-    dup2(in, 0);
-    std::vector<char*> argv{const_cast<char*>(VIR05POLL_PATH)};
-    for (const std::string& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(VIR05POLL_PATH, argv.data());
-    _exit(127);
-}
-
-// Waits for the program; the limit only ends a hung run, it is no measure of speed.
-Outcome Wait(pid_t pid, const std::string& cwd,
-             std::chrono::seconds limit = std::chrono::seconds(300)) {
-    Outcome r;
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    int status = 0;
-    while (waitpid(pid, &status, WNOHANG) != pid) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            return r;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    r.exited = WIFEXITED(status);
-    r.code = r.exited ? WEXITSTATUS(status) : -1;
-    r.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-    r.out = ReadAll(cwd + "/stdout.txt");
-    r.err = ReadAll(cwd + "/stderr.txt");
-    return r;
-}
-
-Outcome RunPoll(const std::vector<std::string>& args, const std::string& cwd) {
-    return Wait(Start(args, cwd), cwd);
-}
 
 struct UsageCase {
     const char* what;
@@ -106,16 +50,18 @@ TEST(Program, UnusableFleetFileDatabaseOrOptionEndsWithExitCode2BeforeAnyPoll) {
          "fleet.toml:4: [[controller]]: key 'address' must lie in 0..255, not 300"},
         {"database in a missing folder",
          {"fleet.toml"},
-         "[poll]\ndatabase = \"no/such/dir/x.sqlite\"\n",
+         "[poll]\ndatabase = \"no/such/dir/x.sqlite\"\n[[controller]]\nname = \"a\"\nhost = "
+         "\"127.0.0.1\"\nport = 1\naddress = 1\n",
          "x.sqlite: cannot be opened"},
         {"database not a database",
          {"fleet.toml"},
-         "[poll]\ndatabase = \"fleet.toml\"\n",
+         "[poll]\ndatabase = \"fleet.toml\"\n[[controller]]\nname = \"a\"\nhost = "
+         "\"127.0.0.1\"\nport = 1\naddress = 1\n",
          "fleet.toml: file is not a database"},
         {"JSON file not writable",
          {"fleet.toml", "--json", "no/such/dir/r.json"},
          good,
-         "no/such/dir/r.json: cannot be written"},
+         "--json: no/such/dir/r.json: its folder no/such/dir cannot be written"},
         {"export option alone",
          {"fleet.toml", "--from", "2026-01-01"},
          good,
@@ -180,6 +126,35 @@ TEST(Program, UnusableFleetFileDatabaseOrOptionEndsWithExitCode2BeforeAnyPoll) {
 
 // A FIFO where the poller expects a file of its own (its fleet file, the MQTT password file, the
 // JSON report) must not hold it up waiting for a writer or a reader: it is refused at once.
+// Under systemd standard error is the journal (JOURNAL_STREAM names it): each message is one
+// line that starts with its priority, which journald takes as the message's level; elsewhere
+// the line is plain. A server's message of several lines becomes one.
+TEST(Program, MessagesAreOneLineEachWithTheirLevelForTheJournal) {
+    EXPECT_EQ(MessageLine(Level::Error, "no answer\n\tfrom the server", true),
+              "<3>vir05poll: no answer from the server");
+    EXPECT_EQ(MessageLine(Level::Notice, "back", false), "vir05poll: back");
+    TempDir dir;
+    std::ofstream(dir / "fleet.toml")
+        << "[[controller]]\nname = \"a\"\nhost = \"127.0.0.1\"\nport = 1\naddress = 1\n";
+    const auto asJournal = [] {
+        struct stat st {};
+        if (fstat(2, &st) != 0) _exit(126);
+        const std::string stream = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+        setenv("JOURNAL_STREAM", stream.c_str(), 1);
+    };
+    const Outcome r = Wait(Start({"fleet.toml", "--only", "b"}, dir.Path(), asJournal), dir.Path());
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(r.code, kExitUnusable);
+    EXPECT_EQ(r.err.rfind("<3>vir05poll: --only: ", 0), 0u) << r.err;
+    const Outcome plain = RunPoll({"fleet.toml", "--only", "b"}, dir.Path());
+    EXPECT_EQ(plain.err.rfind("vir05poll: --only: ", 0), 0u) << plain.err;
+    // --version stands alone, like --help.
+    const Outcome version = RunPoll({"--version"}, dir.Path());
+    EXPECT_EQ(version.code, 0);
+    EXPECT_EQ(version.out.rfind("vir05poll ", 0), 0u) << version.out;
+    EXPECT_TRUE(version.err.empty()) << version.err;
+}
+
 TEST(Program, AFifoForAnInputOrOutputIsRefusedWithoutWaiting) {
     const char* good =
         "[[controller]]\nname = \"a\"\nhost = \"127.0.0.1\"\nport = 1\naddress = 1\n";
@@ -191,12 +166,12 @@ TEST(Program, AFifoForAnInputOrOutputIsRefusedWithoutWaiting) {
         const char* message;
     };
     const std::vector<FifoCase> cases = {
-        {"fleet file", {"fifo.toml"}, nullptr, "fifo.toml", "fifo.toml: cannot be read"},
+        {"fleet file", {"fifo.toml"}, nullptr, "fifo.toml", "fifo.toml: not a regular file"},
         {"JSON report",
          {"fleet.toml", "--json", "r.json"},
          good,
          "r.json",
-         "r.json: cannot be written"},
+         "--json: r.json: not a regular file"},
         {"MQTT password file",
          {"fleet.toml"},
          "[mqtt]\nbroker = \"mqtt://127.0.0.1:1\"\nuser = \"u\"\npassword_file = \"pass\"\n"
@@ -271,9 +246,9 @@ TEST(Program, ADatabaseServerThatNeverAnswersHoldsNoRunForever) {
     EXPECT_EQ(round.code, 2) << round.err;
     EXPECT_NE(round.err.find("cannot connect"), std::string::npos) << round.err;
 
-    // An export, stopped while it waits on the server: SIGTERM ends it, with no file and never
-    // as a success. The round's connection, still queued, is taken away first: the export's is
-    // the next one.
+    // An export, stopped while it waits on the server: SIGTERM ends the wait, with no file and
+    // never as a success (exit code 4). The round's connection, still queued, is taken away first:
+    // the export's is the next one.
     fcntl(listener, F_SETFL, O_NONBLOCK);
     for (int stale; (stale = accept(listener, nullptr, nullptr)) >= 0;)
         close(stale);
@@ -292,10 +267,8 @@ TEST(Program, ADatabaseServerThatNeverAnswersHoldsNoRunForever) {
     EXPECT_GE(connection, 0) << "the export connects to the server";
     kill(pid, SIGTERM);
     const Outcome stopped = Wait(pid, dir.Path(), std::chrono::seconds(60));
-    EXPECT_FALSE(stopped.exited) << "it waited on the server instead: exit code " << stopped.code
-                                 << "\n"
-                                 << stopped.err;
-    EXPECT_EQ(stopped.signal, SIGTERM);
+    ASSERT_TRUE(stopped.exited) << "it waited on the server past the stop";
+    EXPECT_EQ(stopped.code, 4) << stopped.err;
     EXPECT_FALSE(fs::exists(dir / "a.csv"));
     if (connection >= 0) close(connection);
     close(listener);
@@ -457,13 +430,10 @@ TEST_F(ProgramFleet, RoundsOnAScheduleEndCleanlyOnSigterm) {
     kill(pid, SIGTERM);
     const Outcome r = Wait(pid, dir_.Path());
     ASSERT_TRUE(r.exited) << "SIGTERM ends the program";
-    // Between rounds it ends with the last round's code; in a round it lets the readings in
-    // progress finish and leaves the rest: then that round did not read everyone.
-    const std::size_t last = r.out.rfind(" read, ");
-    ASSERT_NE(last, std::string::npos) << r.out;
-    const std::string lastSummary = r.out.substr(last, r.out.find('\n', last) - last);
-    const bool cutRound = lastSummary.find("stopped before the end") != std::string::npos;
-    EXPECT_EQ(r.code, cutRound ? 1 : 0) << r.err << r.out;
+    // In a round it lets the readings in progress finish and leaves the rest; between rounds it
+    // starts no other. Either way the run was stopped, which is neither a success nor a failure
+    // of the controllers: exit code 4, not 0 or 1.
+    EXPECT_EQ(r.code, kExitStopped) << r.err << r.out;
     EXPECT_EQ(One(Db(), "PRAGMA integrity_check"), "ok");
     // Each round reads each controller once: no round overlaps another, no reading is lost.
     const auto perController =
