@@ -83,6 +83,11 @@ class GuardedStream : public httplib::Stream {
     bool Failed() const { return failed_; }
     // Waits for a byte or the end of the connection; false at the deadline or a stop.
     bool WaitReadable(Clock::time_point until) const { return Buffered() || Wait(POLLIN, until); }
+    // Bytes that are there already, whatever the time.
+    bool ReadableNow() const {
+        pollfd p{sock_, POLLIN, 0};
+        return Buffered() || ::poll(&p, 1, 0) > 0;
+    }
 
     bool is_readable() const override { return WaitReadable(deadline_); }
     bool is_writable() const override { return Wait(POLLOUT, deadline_); }
@@ -295,6 +300,27 @@ bool ReadAccessToken(const std::string& path, std::string& token, std::string& e
     return true;
 }
 
+// A socket closed with bytes of the client's unread is reset, and the reset can reach the
+// client before it has read the answer. So the refusal reads what the client sends: for a
+// moment (a client's request follows its connect at once), at most a request's size, in the
+// accept loop (a silent client costs it that moment).
+static void TakeTheRequest(int sock) {
+    constexpr int kMomentMs = 100;
+    char sink[4096];
+    std::size_t taken = 0;
+    const auto until = Clock::now() + std::chrono::milliseconds(kMomentMs);
+    while (taken < Endpoint::kRequestBytes) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+        if (left <= 0) return;
+        pollfd p{sock, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(left)) <= 0) return;
+        const ssize_t n = ::recv(sock, sink, sizeof sink, MSG_DONTWAIT);
+        if (n <= 0) return;  // the client's end, or an error: nothing more to take
+        taken += static_cast<std::size_t>(n);
+    }
+}
+
 // The endpoint's server: cpp-httplib's parsing, routing and answers; connections run through
 // GuardedStream.
 class Endpoint::Server : public httplib::Server {
@@ -346,8 +372,11 @@ class Endpoint::Server : public httplib::Server {
             static constexpr char kBusy[] =
                 "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n"
                 "Retry-After: 1\r\n\r\n";
-            if (!stopping_.load())
+            if (!stopping_.load()) {
                 ::send(sock, kBusy, sizeof kBusy - 1, MSG_DONTWAIT | MSG_NOSIGNAL);
+                ::shutdown(sock, SHUT_WR);
+                TakeTheRequest(sock);
+            }
             ::shutdown(sock, SHUT_RDWR);
             ::close(sock);
             return false;
@@ -359,7 +388,9 @@ class Endpoint::Server : public httplib::Server {
             // the idle time.
             const auto until = n == 0 ? tAccepted + std::chrono::seconds(kRequestSeconds)
                                       : Clock::now() + std::chrono::seconds(kIdleSeconds);
-            if (!stream.WaitReadable(until)) break;
+            // A first request that waited in the queue beyond its time is answered all the
+            // same: only a client that sent nothing in time is dropped.
+            if (!stream.WaitReadable(until) && !(n == 0 && stream.ReadableNow())) break;
             stream.StartRequest(Clock::now() + std::chrono::seconds(kRequestSeconds),
                                 kRequestBytes);
             bool closed = false;
