@@ -47,15 +47,11 @@ bool CircuitInError(std::uint16_t errors) {
     return (errors & ((1u << kErrorBits) - 1)) != 0;
 }
 
-std::string MetricsText(const FleetSnapshot& snapshot) {
-    std::string out;
-    out.reserve(512 + snapshot.controllers.size() * 3072);
-    Page page(out);
-    std::vector<std::string> labels;
-    labels.reserve(snapshot.controllers.size());
-    for (const ControllerPtr& c : snapshot.controllers)
-        labels.push_back(Label("controller", c->name));
+namespace {
 
+// Per controller, every controller of the fleet from the start.
+void ControllerFamilies(Page& page, const FleetSnapshot& snapshot,
+                        const std::vector<std::string>& labels) {
     const auto perController =
         [&](const char* name, const char* type, const char* help,
             const std::function<std::optional<double>(const ControllerView&)>& value) {
@@ -98,8 +94,11 @@ std::string MetricsText(const FleetSnapshot& snapshot) {
                   "The controller's clock minus the poller's local clock at its last good "
                   "reading.",
                   [](const ControllerView& c) { return c.clockOffset; });
+}
 
-    // Per circuit of the last good reading.
+// Per circuit of the last good reading.
+void CircuitFamilies(Page& page, const FleetSnapshot& snapshot,
+                     const std::vector<std::string>& labels) {
     const auto perCircuit =
         [&](const char* name, const char* type, const char* help,
             const std::function<void(const std::string& labels, const CircuitValues&)>& samples) {
@@ -147,8 +146,10 @@ std::string MetricsText(const FleetSnapshot& snapshot) {
     perCircuit(
         "vir05_circuit_valve_percent", "gauge", "Position of the circuit's valve.",
         [&](const std::string& l, const CircuitValues& v) { page.Sample(l, v.valvePercent); });
+}
 
-    // The poller's own.
+// The poller's own.
+void PollerFamilies(Page& page, std::string& out, const FleetSnapshot& snapshot) {
     const PollerFigures& p = snapshot.poller;
     const std::string host = Label("host", p.host);
     const auto poller = [&](const char* name, const char* type, const char* help, double v) {
@@ -177,6 +178,21 @@ std::string MetricsText(const FleetSnapshot& snapshot) {
            static_cast<double>(p.databaseFailures));
     if (p.brokerConfigured)
         AppendBrokerMetrics(out, host, p.brokerConnected, p.brokerFailures, p.messagesDropped);
+}
+
+}  // namespace
+
+std::string MetricsText(const FleetSnapshot& snapshot) {
+    std::string out;
+    out.reserve(512 + snapshot.controllers.size() * 3072);
+    Page page(out);
+    std::vector<std::string> labels;
+    labels.reserve(snapshot.controllers.size());
+    for (const ControllerPtr& c : snapshot.controllers)
+        labels.push_back(Label("controller", c->name));
+    ControllerFamilies(page, snapshot, labels);
+    CircuitFamilies(page, snapshot, labels);
+    PollerFamilies(page, out, snapshot);
     return out;
 }
 
