@@ -14,6 +14,9 @@ bash scripts/install-deps.sh
 bash scripts/windows/test-stage.sh start
 
 jobs=$(nproc)
+# Most test time is waiting (bounds, timeouts, a serial line's pace), so twice as many tests as
+# cores run side by side; the long programs come as shards (tests/CMakeLists.txt).
+test_jobs=$((jobs * 2))
 # VIR05_TEST_LOAD=N runs the tests (not the builds) beside N busy loops, as on a loaded machine.
 loaded() {
   if [[ "${VIR05_TEST_LOAD:-0}" -gt 0 ]]; then bash scripts/with-load.sh "$VIR05_TEST_LOAD" "$@"; else "$@"; fi
@@ -31,7 +34,7 @@ bash scripts/services.sh start "$services_dir"
 # The fault soak runs once, in the sanitizer pass below.
 (
   . "$services_dir/env"
-  VIR05_REQUIRE_SERVICES=1 loaded ctest --test-dir build/release --output-on-failure -E '^soak_tests$'
+  VIR05_REQUIRE_SERVICES=1 loaded ctest --test-dir build/release --output-on-failure -j"$test_jobs" -E '^soak_tests$'
 )
 bash scripts/services.sh stop "$services_dir"
 trap - EXIT
@@ -49,7 +52,8 @@ cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVIR05_SANITIZE=ON -
 asan_targets=(core_tests link_tests soak_tests poll_tests web_tests)
 cmake --build build/asan -j"$jobs" --target "${asan_targets[@]}"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  loaded ctest --test-dir build/asan --output-on-failure -R "^($(IFS='|'; echo "${asan_targets[*]}"))\$"
+  loaded ctest --test-dir build/asan --output-on-failure -j"$test_jobs" \
+  -R "^($(IFS='|'; echo "${asan_targets[*]}"))(_[0-9]+)?\$"
 
 stage "fuzzing"
 loaded bash scripts/fuzz.sh 60
