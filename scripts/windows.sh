@@ -27,6 +27,10 @@ step() { echo "== windows: $* ($(($(date +%s) - started)) s)"; }
 
 step "cross Qt"
 qt="$(bash scripts/windows/cross-qt.sh | tail -n 1)"
+if [[ -z "$qt" || ! -f "$qt/lib/cmake/Qt6/qt.toolchain.cmake" ]]; then
+  echo "windows: the cross Qt did not name a usable prefix (got '$qt')" >&2
+  exit 1
+fi
 
 step "vir05win.exe and the core tests"
 cmake -S . -B "$out/app" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVIR05_WERROR=ON \

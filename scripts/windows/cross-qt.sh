@@ -5,9 +5,10 @@
 #   bash scripts/windows/cross-qt.sh            # build unless cached; print the prefix
 #   bash scripts/windows/cross-qt.sh --path     # only print where the prefix is (or would be)
 #
-# The cache folder is named after the Qt version and a hash of this recipe (this file, the
-# toolchain file, the sums of the third-party sources, the Debian versions of the compiler and
-# of the host Qt tools), so a changed recipe builds a new Qt and never reuses an old one:
+# The cache folder is named after the Qt version and a hash of this recipe (this file and the
+# toolchain file without their comments, the sums of the third-party sources, the Debian versions
+# of the compiler and of the host Qt tools), so a changed recipe builds a new Qt and never reuses
+# an old one:
 #   ${VIR05_CACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/vir05}/qt-6.4.2-mingw-<hash>
 # Everything is built in a temporary folder beside it and renamed into place when complete; a
 # lock keeps two runs from building it at once (the second one waits and takes the result).
@@ -28,7 +29,9 @@ host_cmake_dir=/usr/lib/x86_64-linux-gnu/cmake
 
 recipe_key() {
   {
-    cat "$repo/scripts/windows/cross-qt.sh" "$toolchain" "$repo/third_party/SHA256SUMS"
+    # Comments and blank lines change nothing that is built.
+    grep -hvE '^[[:space:]]*(#|$)' "$repo/scripts/windows/cross-qt.sh" "$toolchain"
+    cat "$repo/third_party/SHA256SUMS"
     dpkg-query -W -f='${Package} ${Version}\n' g++-mingw-w64-x86-64-posix qt6-base-dev-tools
   } | sha256sum | cut -c1-12
 }
@@ -52,7 +55,9 @@ work="$(mktemp -d "$cache_root/.qt-build.XXXXXX")"
 part="$work/qt"
 log="$prefix.log"
 echo "cross Qt $qt_version: building into $prefix (log $log)" >&2
-exec 3>&2 >"$log" 2>&1
+# The build's output goes to its log; its own messages to stderr (fd 3), and the prefix, once
+# built, to the caller's stdout (fd 4).
+exec 3>&2 4>&1 >"$log" 2>&1
 started=$(date +%s)
 # A failed build leaves nothing behind but its log (VIR05_KEEP_QT_BUILD=1 keeps the work folder).
 finish() {
@@ -162,6 +167,6 @@ echo "qtbase build tree: $(du -sh "$work/build/qtbase" | cut -f1)"
 echo "cross Qt built in $(($(date +%s) - started)) s"
 cp "$log" "$part/build.log"
 mv "$part" "$prefix"
-exec >&3 2>&3
+exec >&4 2>&3 4>&-
 echo "cross Qt: done in $(($(date +%s) - started)) s" >&2
 echo "$prefix"
